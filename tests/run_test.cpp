@@ -85,14 +85,19 @@ class Sandbox {
   // the same shell (limits, umask).
   Result run(const std::vector<std::string>& args,
              const std::string& shellSetup = "") const {
+    // The program's messages go through a pipe and the status is written
+    // by the outer shell, so that a file-size limit in shellSetup touches
+    // only the program's own files.
+    std::string program = shellSetup + " exec \"$0\" \"$@\"";
     std::string command = "(cd ";
     command.append(shellQuote(root_.string()));
-    command.append(" && ").append(shellSetup).append(" ");
+    command.append(" && { sh -c ").append(shellQuote(program)).append(" ");
     command.append(shellQuote((root_ / "prog" / "textmorph").string()));
     for (const std::string& arg : args)
       command.append(" ").append(shellQuote(expand(arg)));
-    command.append(" 2>").append(shellQuote((root_ / "stderr").string()));
-    command.append("; echo $? >").append(shellQuote((root_ / "status").string()));
+    command.append(" 2>&1 >/dev/null; echo $? >");
+    command.append(shellQuote((root_ / "status").string()));
+    command.append("; } | cat >").append(shellQuote((root_ / "stderr").string()));
     command.append(")");
     EXPECT_EQ(std::system(command.c_str()), 0);
     return {std::stoi(readFile(root_ / "status")), readFile(root_ / "stderr")};
@@ -205,6 +210,160 @@ TEST(Runs, SettingsThatGrowWithoutEndAreStoppedAtTheCeiling) {
   EXPECT_EQ(std::distance(fs::directory_iterator(box.prog()),
                           fs::directory_iterator()),
             2);
+}
+
+}  // namespace
+
+namespace {
+
+// Failures of the disk, and runs that race each other.
+
+fs::perms permsOf(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(Faults, ExistingOutputKeepsItsPermissionBits) {
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  writeFile(box.root() / "data" / "letter.txt", "mobile");
+  writeFile(box.prog() / "letter.txt", "old");
+  fs::permissions(box.prog() / "letter.txt",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read);
+  ASSERT_EQ(box.run({"{data}/letter.txt"}, "umask 000;").status, 0);
+  EXPECT_EQ(readFile(box.prog() / "letter.txt"), "hometown");
+  EXPECT_EQ(permsOf(box.prog() / "letter.txt"),
+            fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read);
+}
+
+TEST(Faults, NewFilesGetTheUsualBitsLessTheUmask) {
+  const fs::perms rw_rw_r = fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::group_write |
+                            fs::perms::others_read;
+  const struct {
+    const char* umask;
+    fs::perms expected;
+  } cases[] = {
+      {"002", rw_rw_r},
+      {"022", rw_rw_r & ~fs::perms::group_write},
+      {"077", fs::perms::owner_read | fs::perms::owner_write},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    writeFile(box.root() / "data" / "letter.txt", "mobile");
+    const std::string setup = std::string("umask ") + c.umask + ";";
+    // The first run recreates the settings, the second writes the output.
+    ASSERT_EQ(box.run({"{data}/letter.txt"}, setup).status, 0);
+    ASSERT_EQ(box.run({"{data}/letter.txt"}, setup).status, 0);
+    EXPECT_EQ(permsOf(box.prog() / "newString.ini"), c.expected) << c.umask;
+    EXPECT_EQ(permsOf(box.prog() / "letter.txt"), c.expected) << c.umask;
+  }
+}
+
+// A file-size limit on the run stands in for a full disk: writes past it
+// fail, as they would with no space left.
+std::string diskFullAfter(int kibibytes) {
+  return "ulimit -f " + std::to_string(kibibytes * 2) + "; trap \"\" XFSZ;";
+}
+
+TEST(Faults, FullDiskLeavesTheEarlierOutputIntact) {
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  const std::string big(4 << 20, 'm');
+  writeFile(box.root() / "data" / "big.txt", big + "mobile");
+  writeFile(box.prog() / "big.txt", "earlier result");
+  const Sandbox::Result result = box.run({"{data}/big.txt"}, diskFullAfter(64));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderrText,
+            messageLine(kCannotWrite + box.expand("{prog}/big.txt")));
+  EXPECT_EQ(readFile(box.prog() / "big.txt"), "earlier result");
+  expectNoStrayFiles(box, RunCase{"", {{"{prog}/newString.ini", ""},
+                                       {"{prog}/big.txt", ""}}, {}, 0, "", {}});
+}
+
+TEST(Faults, FullDiskLeavesAFileDroppedFromTheProgramFolderWhole) {
+  for (const char* settings : {"New= hometown\r\nOld= mobile\r\n",  // streamed
+                               "New= \r\nOld= ab\r\n"}) {           // kept whole
+    Sandbox box;
+    writeFile(box.prog() / "newString.ini", settings);
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+      content += "a mobile ab line\r\n";
+    writeFile(box.prog() / "own.txt", content);
+    const Sandbox::Result result =
+        box.run({"{prog}/own.txt"}, diskFullAfter(64));
+    EXPECT_EQ(result.status, 1) << settings;
+    EXPECT_EQ(result.stderrText,
+              messageLine(kCannotWrite + box.expand("{prog}/own.txt")));
+    EXPECT_EQ(readFile(box.prog() / "own.txt"), content) << settings;
+    expectNoStrayFiles(box, RunCase{"", {{"{prog}/newString.ini", ""},
+                                         {"{prog}/own.txt", ""}}, {}, 0, "", {}});
+  }
+}
+
+TEST(Faults, SettingsThatCannotBeRecreatedAreReported) {
+  Sandbox box;
+  writeFile(box.root() / "data" / "letter.txt", "mobile");
+  const Sandbox::Result result =
+      box.run({"{data}/letter.txt"}, "ulimit -f 0; trap \"\" XFSZ;");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderrText,
+            messageLine(kNotRecreated + box.expand("{prog}/newString.ini")));
+  EXPECT_FALSE(fs::exists(box.prog() / "newString.ini"));
+  expectNoStrayFiles(box, RunCase{});
+}
+
+TEST(Faults, RunsAtOnceOnTheSameNameEachLeaveAWholeResult) {
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  const int kRuns = 8;
+  std::set<std::string> results;
+  std::string command = "cd " + shellQuote(box.root().string()) + " && (";
+  for (int i = 0; i < kRuns; ++i) {
+    // Same base name, different content, so the winner can be told apart.
+    const fs::path folder = box.root() / "data" / std::to_string(i);
+    fs::create_directory(folder);
+    std::string content;
+    for (int line = 0; line < 20000; ++line)
+      content += std::to_string(i) + " mobile\n";
+    writeFile(folder / "same.txt", content);
+    results.insert(replaceAll(content, "mobile", "hometown"));
+    command += " (prog/textmorph " + shellQuote((folder / "same.txt").string()) +
+               "; echo $? > status" + std::to_string(i) + ") &";
+  }
+  command += " wait)";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (int i = 0; i < kRuns; ++i)
+    EXPECT_EQ(readFile(box.root() / ("status" + std::to_string(i))), "0\n");
+  EXPECT_EQ(results.count(readFile(box.prog() / "same.txt")), 1u);
+  expectNoStrayFiles(box, RunCase{"", {{"{prog}/newString.ini", ""},
+                                       {"{prog}/same.txt", ""}}, {}, 0, "", {}});
+}
+
+// Odd but lawful settings, end to end.
+TEST(Faults, LargeAndOddSettings) {
+  const std::string bigSearch = std::string(4 << 20, 's') + "!";
+  const std::string bigReplacement(4 << 20, 'r');
+  const struct {
+    const char* name;
+    std::string settings, input, expected;
+  } cases[] = {
+      {"FourMebibyteSearchText", "New= x\r\nOld= " + bigSearch + "\r\n",
+       "<" + bigSearch + ">" + bigSearch, "<x>x"},
+      {"FourMebibyteReplacement", "New= " + bigReplacement + "\r\nOld= m\r\n",
+       "amb", "a" + bigReplacement + "b"},
+      {"FileOfOnlyLineEnds", "New= \r\nOld= \r\r\n", "\r\n\r\n\n\r\r\n",
+       "\n\n\n\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    writeFile(box.prog() / "newString.ini", c.settings);
+    writeFile(box.root() / "data" / "in.txt", c.input);
+    const Sandbox::Result result = box.run({"{data}/in.txt"});
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.stderrText;
+    EXPECT_EQ(readFile(box.prog() / "in.txt"), c.expected) << c.name;
+  }
 }
 
 }  // namespace
