@@ -1,6 +1,6 @@
 // Throughput of the replacement engine alone, on buffers in memory: no files
-// and no system calls, so what it shows is the search, the slicing and, for
-// settings that cascade, the automaton and the kept output.
+// and no system calls, so what it shows is the search, the copying and, for
+// settings that cascade, the automaton.
 //
 //   cmake -S . -B build-bench -DTEXTMORPH_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/engine_bench [--benchmark_filter=Cascade]
@@ -12,9 +12,9 @@
 #include <map>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <utility>
 
+#include "memory_io.h"
 #include "replace.h"
 #include "search.h"
 
@@ -85,19 +85,10 @@ const std::string& input(const std::string& kind, size_t size) {
   return it->second;
 }
 
-// Takes the output without looking at it: the engine's own cost.
-struct CountingSink : ByteSink {
-  uint64_t bytes = 0;
-  bool write(const platform::Slice* slices, size_t count) override {
-    for (size_t i = 0; i < count; ++i)
-      bytes += slices[i].size;
-    return true;
-  }
-};
-
-// Copies every output byte once, into memory kept from one run to the next:
-// about what handing the output to the page cache costs.
-using CopySink = StringSink;
+// Keeps the output in memory kept from one run to the next: about what
+// handing it to the page cache costs, and where the engine takes back what a
+// replacement reaches into.
+using MemorySink = StringSink;
 
 ReplaceSettings settingsOf(const char* search, const char* replacement) {
   ReplaceSettings settings;
@@ -106,7 +97,6 @@ ReplaceSettings settingsOf(const char* search, const char* replacement) {
   return settings;
 }
 
-template <typename Sink>
 void runStream(benchmark::State& state, const std::string& kind,
                const char* search, const char* replacement,
                size_t chunkSize = ReplaceOptions{}.chunkSize) {
@@ -114,26 +104,19 @@ void runStream(benchmark::State& state, const std::string& kind,
   const ReplaceSettings settings = settingsOf(search, replacement);
   ReplaceOptions options;
   options.chunkSize = chunkSize;
-  Sink sink;
-  if constexpr (std::is_same_v<Sink, CopySink>)
-    sink.text.reserve(2 * text.size());
+  MemorySink sink;
+  sink.text.reserve(2 * text.size());
   uint64_t outputSize = 0;
   for (auto _ : state) {
     StringSource source(text);
-    if constexpr (std::is_same_v<Sink, CopySink>)
-      sink.text.clear();  // keeps its memory
-    else
-      sink.bytes = 0;
+    sink.text.clear();  // keeps its memory
     const ReplaceStatus status =
         replaceStream(source, sink, settings, text.size(), options);
     if (status != ReplaceStatus::Done) {
       state.SkipWithError("the engine refused the workload");
       return;
     }
-    if constexpr (std::is_same_v<Sink, CopySink>)
-      outputSize = sink.text.size();
-    else
-      outputSize = sink.bytes;
+    outputSize = sink.text.size();
     benchmark::DoNotOptimize(outputSize);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -143,14 +126,11 @@ void runStream(benchmark::State& state, const std::string& kind,
 
 // Workload P: "mobile" -> "hometown", streamed in one pass.
 void BM_P_Stream(benchmark::State& state) {
-  runStream<CountingSink>(state, "P", "mobile", "hometown");
-}
-void BM_P_StreamCopy(benchmark::State& state) {
-  runStream<CopySink>(state, "P", "mobile", "hometown");
+  runStream(state, "P", "mobile", "hometown");
 }
 void BM_P_Chunk(benchmark::State& state) {
   const size_t chunk = static_cast<size_t>(state.range(1)) * 1024;
-  runStream<CountingSink>(state, "P", "mobile", "hometown", chunk);
+  runStream(state, "P", "mobile", "hometown", chunk);
 }
 
 // Workload P through replaceEvery, the whole buffer in and out of memory.
@@ -191,33 +171,30 @@ void BM_P_SearchOnly(benchmark::State& state) {
 
 // Workload G: "a" -> "bb" on nothing but "a", one replacement per byte.
 void BM_G_Stream(benchmark::State& state) {
-  runStream<CountingSink>(state, "G", "a", "bb");
+  runStream(state, "G", "a", "bb");
 }
 
-// Cascades. Their output is kept in memory until the end. From about 32 MiB
-// the allocator hands each run fresh pages, as every run of the program gets,
-// so those sizes include the page faults; smaller ones reuse the last run's.
+// Cascades.
 //
 // Workload C: "ab" -> "" on a...ab...b, where every deletion makes the next
 // occurrence, and the whole input has to be kept.
 void BM_Cascade_C(benchmark::State& state) {
-  runStream<CountingSink>(state, "C", "ab", "");
+  runStream(state, "C", "ab", "");
 }
 // P text with settings that could cascade ("mob" + "ile" would form "mobile"
 // anew) but rarely do: the cascading engine on ordinary text.
 void BM_Cascade_P(benchmark::State& state) {
-  runStream<CountingSink>(state, "P", "mobile", "mob");
+  runStream(state, "P", "mobile", "mob");
 }
 // Random "ab" text with a periodic search text: overlapping candidates
 // everywhere, and many replacements that form new occurrences.
 void BM_Cascade_SmallAlphabet(benchmark::State& state) {
-  runStream<CountingSink>(state, "ab", "abab", "ba");
+  runStream(state, "ab", "abab", "ba");
 }
 
 }  // namespace
 
 BENCHMARK(BM_P_Stream)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_P_StreamCopy)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_P_Chunk)
     ->ArgsProduct({{64}, {16, 64, 256, 1024, 4096}})
     ->Unit(benchmark::kMillisecond)

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
-
 // What to look for and what to put in its place: byte strings of any bytes.
 struct ReplaceSettings {
   std::string replacementText;
@@ -26,24 +24,14 @@ struct ByteSource {
   virtual int64_t read(char* buffer, size_t capacity) = 0;
 };
 
-// Where the engine puts its output, in order. The slices are valid only for
-// the call.
+// Where the engine puts its output, in order. The engine keeps only the end
+// of the text in memory, and takes written bytes back when a replacement
+// reaches back into them.
 struct ByteSink {
   virtual ~ByteSink() = default;
-  virtual bool write(const platform::Slice* slices, size_t count) = 0;
-};
-
-// A source over a string in memory, and a sink that appends to one.
-struct StringSource : ByteSource {
-  const std::string& text;
-  size_t at = 0;
-  explicit StringSource(const std::string& t) : text(t) {}
-  int64_t read(char* buffer, size_t capacity) override;
-};
-
-struct StringSink : ByteSink {
-  std::string text;
-  bool write(const platform::Slice* slices, size_t count) override;
+  virtual bool write(const char* data, size_t size) = 0;
+  // Moves the last size bytes written into buffer, and cuts them off.
+  virtual bool takeBack(char* buffer, size_t size) = 0;
 };
 
 enum class ReplaceStatus {
@@ -68,12 +56,13 @@ ReplaceStatus checkSettings(const ReplaceSettings& settings);
 
 // True when a replacement can join with the bytes around it to form a new
 // occurrence. Otherwise one left-to-right pass over the input gives the
-// result, and it can be streamed in bounded memory.
+// result.
 bool canCascade(const ReplaceSettings& settings);
 
 struct ReplaceOptions {
-  uint64_t ceiling = 0;                // 0: resultCeiling(inputSize)
-  size_t chunkSize = size_t{1} << 18;  // bytes read at a time
+  uint64_t ceiling = 0;                 // 0: resultCeiling(inputSize)
+  size_t chunkSize = size_t{1} << 18;   // bytes read at a time
+  size_t windowSize = size_t{1} << 20;  // of the text's end kept in memory
 };
 
 // Reads all of source, writes the result to sink. inputSize is what the

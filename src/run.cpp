@@ -27,8 +27,12 @@ struct InputSource : ByteSource {
 struct PendingSink : ByteSink {
   platform::PendingFile* file;
   explicit PendingSink(platform::PendingFile* f) : file(f) {}
-  bool write(const platform::Slice* slices, size_t count) override {
-    return platform::writePending(file, slices, count);
+  bool write(const char* data, size_t size) override {
+    const platform::Slice slice{data, size};
+    return platform::writePending(file, &slice, 1);
+  }
+  bool takeBack(char* buffer, size_t size) override {
+    return platform::takeBackPending(file, buffer, size);
   }
 };
 

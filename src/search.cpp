@@ -171,3 +171,33 @@ size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {
   }
   return findFirstFiltered(searcher, haystack, size);
 }
+
+// Eight bytes at a time: runs of one byte are what cascading deletions and
+// translations spend their time on.
+size_t runLength(const char* p, size_t n, char c) {
+  uint64_t pattern;
+  std::memset(&pattern, c, sizeof pattern);
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    if (word != pattern)
+      break;
+  }
+  while (i < n && p[i] == c)
+    ++i;
+  return i;
+}
+
+size_t runLengthBack(const char* p, size_t n, char c) {
+  uint64_t pattern;
+  std::memset(&pattern, c, sizeof pattern);
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p - i - 8, 8);
+    if (word != pattern)
+      break;
+  }
+  while (i < n && p[-1 - static_cast<std::ptrdiff_t>(i)] == c)
+    ++i;
+  return i;
+}

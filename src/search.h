@@ -28,4 +28,9 @@ size_t findFirst(const Searcher& searcher, const char* haystack, size_t size);
 size_t findFirstLinear(const Searcher& searcher, const char* haystack,
                        size_t size);
 
+// How many bytes from p on, up to n, equal c; and how many before p, back to
+// at most n, do.
+size_t runLength(const char* p, size_t n, char c);
+size_t runLengthBack(const char* p, size_t n, char c);
+
 #endif  // TEXTMORPH_SEARCH_H_

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "memory_io.h"
+
 namespace {
 
 // The replacement loop in its plainest form: find the first occurrence from
@@ -220,7 +222,8 @@ std::string randomText(std::mt19937& random, size_t maxLength,
 }
 
 // Random texts and settings over small alphabets, where overlaps and
-// cascades are common, through both engines and many chunk sizes.
+// cascades are common, through many chunk sizes and windows so small that
+// the text's end goes out to the sink and comes back all the time.
 TEST(ReplaceDifferential, MatchesTheLoopOnRandomInput) {
   std::mt19937 random(20261211);
   const char* alphabets[] = {"ab", "abc", "a\0"};
@@ -240,6 +243,7 @@ TEST(ReplaceDifferential, MatchesTheLoopOnRandomInput) {
     ReplaceOptions options;
     options.ceiling = 300;
     options.chunkSize = 1 + random() % 8;
+    options.windowSize = 1 + random() % 12;
 
     std::string expected = source.text;
     ReplaceStatus limit = ReplaceStatus::Done;
@@ -259,15 +263,15 @@ TEST(ReplaceDifferential, MatchesTheLoopOnRandomInput) {
         << search << " -> " << replacement << " on " << source.text;
     ASSERT_EQ(sink.text, expected)
         << search << " -> " << replacement << " on " << source.text
-        << " chunk " << options.chunkSize;
+        << " chunk " << options.chunkSize << " window " << options.windowSize;
   }
-  // Both engines and the ceiling were really exercised.
+  // Both kinds of settings and the ceiling were really exercised.
   EXPECT_GT(cascading, 3000);
   EXPECT_GT(onePass, 3000);
   EXPECT_GT(refused, 10);
 }
 
-// Search texts that straddle every chunk boundary, for both engines.
+// Search texts that straddle every chunk boundary, cascading or not.
 TEST(ReplaceDifferential, OccurrencesAcrossChunkBoundaries) {
   std::mt19937 random(7);
   const std::string searches[] = {"mobile", "abcdefghij", "aab"};
@@ -281,9 +285,7 @@ TEST(ReplaceDifferential, OccurrencesAcrossChunkBoundaries) {
                            search.size() + 1, size_t{64}, size_t{1000}}) {
         ReplaceOptions options;
         options.chunkSize = chunk;
-        // A ceiling too large to reserve room for keeps the text on the heap.
-        if (chunk == 64)
-          options.ceiling = UINT64_MAX;
+        options.windowSize = chunk;
         std::string expected = text;
         ReplaceStatus limit;
         ASSERT_TRUE(referenceReplace(expected, search, replacement,
@@ -331,7 +333,7 @@ TEST(ReplaceDifferential, DeepNestedDeletions) {
   const struct {
     std::string text, search;
   } cases[] = {
-      {"x" + std::string(3000, 'a') + std::string(3000, 'b') + "y", "ab"},
+      {std::string("x") + std::string(3000, 'a') + std::string(3000, 'b') + "y", "ab"},
       {std::string(3000, 'a') + std::string(2990, 'b') + "ab", "ab"},
       {std::string(2000, 'a') + std::string(3000, 'b'), "ab"},
       {std::string(1000, 'a') + "ab" + std::string(1000, 'b'), "aab"},
@@ -348,6 +350,7 @@ TEST(ReplaceDifferential, DeepNestedDeletions) {
       std::string buffer = c.text;
       ReplaceOptions options;
       options.chunkSize = chunk;
+      options.windowSize = chunk;
       ASSERT_EQ(replaceEvery(buffer, settingsOf(c.search, ""), options),
                 ReplaceStatus::Done);
       EXPECT_EQ(buffer, expected) << c.search << " chunk " << chunk;
@@ -355,7 +358,8 @@ TEST(ReplaceDifferential, DeepNestedDeletions) {
   }
 }
 
-// A long search text takes the cascading engine's other automaton.
+// A long search text takes the other automaton, and reaches back further
+// than a small window holds.
 TEST(ReplaceDifferential, LongSearchTextCascades) {
   std::mt19937 random(11);
   std::string search(300, 'a');
@@ -372,10 +376,74 @@ TEST(ReplaceDifferential, LongSearchTextCascades) {
     std::string buffer = text;
     ReplaceOptions options;
     options.chunkSize = 1 + random() % 500;
+    options.windowSize = 1 + random() % 2000;
     ASSERT_EQ(replaceEvery(buffer, settingsOf(search, replacement), options),
               ReplaceStatus::Done);
     EXPECT_EQ(buffer, expected);
   }
+}
+
+// Settings whose replacements reach back far into the settled text, or pile
+// up in front of the input, through windows of a few bytes and of the
+// default size: the text's end goes out to the sink and comes back.
+TEST(ReplaceDifferential, SpillsAndReadsBackThroughSmallWindows) {
+  std::string dense;
+  for (int i = 0; i < 500; ++i)
+    dense += std::string(1 + i % 7, 'a') + "b";
+  std::string longSearch(300, 'a');
+  longSearch += 'b';
+  const struct {
+    const char* name;
+    std::string text, search, replacement;
+  } cases[] = {
+      {"RunsOfDeletions", std::string("x") + std::string(5000, 'a') + std::string(5000, 'b') + "y", "ab", ""},
+      {"NestedDeletions", std::string(800, 'a') + "ab" + std::string(800, 'b') + "c", "aab", ""},
+      {"DenseOverlaps", dense, "aa", "a"},
+      {"DenseOverlapsGrow", dense, "ab", "ba"},
+      {"CollapsedSpaces", std::string("a") + std::string(3000, ' ') + "b  c   d", "  ", " "},
+      {"LongSearchText", std::string(2000, 'a') + "bbbbbbb", longSearch, "b"},
+      {"ReplacementsThatGrow", "bbbbbbba" + std::string(50, 'a') + "c", "ba", "aab"},
+      {"NotCascading", dense, "ab", "xy"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.text;
+    ReplaceStatus limit;
+    ASSERT_TRUE(referenceReplace(expected, c.search, c.replacement,
+                                 uint64_t{1} << 30, &limit))
+        << c.name;
+    for (size_t window : {size_t{1}, size_t{3}, size_t{16}, size_t{1000},
+                          ReplaceOptions{}.windowSize}) {
+      for (size_t chunk : {size_t{1}, size_t{5}, size_t{4096}}) {
+        std::string buffer = c.text;
+        ReplaceOptions options;
+        options.chunkSize = chunk;
+        options.windowSize = window;
+        ASSERT_EQ(replaceEvery(buffer, settingsOf(c.search, c.replacement),
+                               options),
+                  ReplaceStatus::Done)
+            << c.name;
+        EXPECT_TRUE(buffer == expected)
+            << c.name << " window " << window << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+// The sink refuses to give back what the engine wrote, as a pending file
+// that cannot be read again would.
+struct ForgetfulSink : StringSink {
+  bool takeBack(char*, size_t) override { return false; }
+};
+
+TEST(ReplaceErrors, ATextThatCannotBeTakenBackIsAWriteFailure) {
+  std::string text = std::string(100, 'a') + std::string(100, 'b');
+  StringSource source(text);
+  ForgetfulSink sink;
+  ReplaceOptions options;
+  options.windowSize = 8;
+  EXPECT_EQ(replaceStream(source, sink, settingsOf("ab", ""), text.size(),
+                          options),
+            ReplaceStatus::WriteFailed);
 }
 
 struct FailingSource : ByteSource {
@@ -390,11 +458,12 @@ struct FailingSource : ByteSource {
 };
 
 struct FailingSink : ByteSink {
-  bool write(const platform::Slice*, size_t) override { return false; }
+  bool write(const char*, size_t) override { return false; }
+  bool takeBack(char*, size_t) override { return false; }
 };
 
-// A file that grows while it is read holds more than the room set aside for
-// it; the text moves to the heap and nothing is lost.
+// A file that grows while it is read holds more than it said; nothing of
+// what comes after is lost, and the ceiling grows with it.
 TEST(ReplaceStream, InputLongerThanExpected) {
   std::mt19937 random(9);
   for (uint64_t ceiling : {uint64_t{1000}, uint64_t{1} << 20}) {

@@ -58,6 +58,10 @@ bool createPendingFile(const std::string& directory, PendingFile* file);
 // Writes every slice, in order. False on any failure.
 bool writePending(PendingFile* file, const Slice* slices, size_t count);
 
+// Moves the last size bytes written back into buffer and cuts them off the
+// file; later writes go on from there. False on any failure.
+bool takeBackPending(PendingFile* file, char* buffer, size_t size);
+
 // Closes the file and moves it over target. A target that exists keeps its
 // permission bits; a new one gets the usual ones for a new file. On failure
 // the pending file is removed and target is as it was.
@@ -65,18 +69,6 @@ bool commitPending(PendingFile* file, const std::string& target);
 
 // Closes and removes the file, for a run that will not commit it.
 void discardPending(PendingFile* file);
-
-// Address space for a buffer that may grow to size bytes without moving,
-// backed by memory only as it is used: a large text can then be built
-// without copying it each time it grows. nullptr where the system will not
-// reserve that much.
-void* reserveMemory(size_t size);
-
-// Makes the first size bytes of a reservation usable. False when memory has
-// run out.
-bool commitMemory(void* base, size_t size);
-
-void releaseMemory(void* base, size_t size);
 
 }  // namespace platform
 

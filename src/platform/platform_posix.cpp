@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -109,6 +108,24 @@ bool writePending(PendingFile* file, const Slice* slices, size_t count) {
   return true;
 }
 
+bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
+  const int fd = static_cast<int>(file->handle);
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < 0 || static_cast<uint64_t>(end) < size)
+    return false;
+  const off_t from = end - static_cast<off_t>(size);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd, buffer + done, size - done,
+                            from + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return ftruncate(fd, from) == 0 && lseek(fd, from, SEEK_SET) == from;
+}
+
 bool commitPending(PendingFile* file, const std::string& target) {
   const int fd = static_cast<int>(file->handle);
   struct stat existing;
@@ -137,27 +154,6 @@ void discardPending(PendingFile* file) {
     close(static_cast<int>(file->handle));
   file->handle = -1;
   unlink(file->path.c_str());
-}
-
-void* reserveMemory(size_t size) {
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED)
-    return nullptr;
-#ifdef MADV_HUGEPAGE
-  // Fewer, larger pages: on virtual machines a fault costs microseconds, and
-  // a large text would take hundreds of thousands of them.
-  madvise(base, size, MADV_HUGEPAGE);
-#endif
-  return base;
-}
-
-bool commitMemory(void*, size_t) {
-  return true;  // pages come with the first touch
-}
-
-void releaseMemory(void* base, size_t size) {
-  munmap(base, size);
 }
 
 }  // namespace platform

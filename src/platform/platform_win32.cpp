@@ -183,7 +183,8 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = pendingName(directory, ".tmp");
     const HANDLE handle =
-        CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+        CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       Output* output = new Output{handle, {}};
@@ -218,6 +219,33 @@ bool writePending(PendingFile* file, const Slice* slices, size_t count) {
     }
   }
   return !output->failed;
+}
+
+bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
+  Output* output = toOutput(file);
+  // What is still in the write block is the newest part of the file.
+  if (!flushBlock(output))
+    return false;
+  LARGE_INTEGER zero{}, end;
+  if (!SetFilePointerEx(output->handle, zero, &end, FILE_CURRENT) ||
+      static_cast<uint64_t>(end.QuadPart) < size)
+    return false;
+  LARGE_INTEGER from;
+  from.QuadPart = end.QuadPart - static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(output->handle, from, nullptr, FILE_BEGIN))
+    return false;
+  for (size_t done = 0; done < size;) {
+    const size_t most = size_t{1} << 30;
+    const DWORD want =
+        static_cast<DWORD>(size - done < most ? size - done : most);
+    DWORD got = 0;
+    if (!ReadFile(output->handle, buffer + done, want, &got, nullptr) ||
+        got == 0)
+      return false;
+    done += got;
+  }
+  return SetFilePointerEx(output->handle, from, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(output->handle);
 }
 
 namespace {
@@ -274,19 +302,6 @@ void discardPending(PendingFile* file) {
   const std::wstring pending = systemPath(file->path);
   finish(file);
   DeleteFileW(pending.c_str());
-}
-
-void* reserveMemory(size_t size) {
-  return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
-}
-
-bool commitMemory(void* base, size_t size) {
-  return size == 0 ||
-         VirtualAlloc(base, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-}
-
-void releaseMemory(void* base, size_t) {
-  VirtualFree(base, 0, MEM_RELEASE);
 }
 
 }  // namespace platform

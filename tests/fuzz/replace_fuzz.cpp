@@ -72,16 +72,23 @@ struct UnevenSource : ByteSource {
   }
 };
 
-// Keeps what it is given. Write number failAt (from 1) fails.
+// Keeps what it is given, and gives back what is asked for. Call number
+// failAt (from 1) of either kind fails.
 struct CollectingSink : ByteSink {
   std::string text;
   unsigned failAt = 0;
   unsigned writes = 0;
-  bool write(const platform::Slice* slices, size_t count) override {
+  bool write(const char* data, size_t size) override {
     if (++writes == failAt)
       return false;
-    for (size_t i = 0; i < count; ++i)
-      text.append(slices[i].data, slices[i].size);
+    text.append(data, size);
+    return true;
+  }
+  bool takeBack(char* buffer, size_t size) override {
+    if (++writes == failAt || size > text.size())
+      return false;
+    std::memcpy(buffer, text.data() + text.size() - size, size);
+    text.resize(text.size() - size);
     return true;
   }
 };
@@ -91,7 +98,8 @@ std::string describe(const ReplaceSettings& settings, const std::string& file,
   return "search " + escaped(settings.searchText) + "\nreplacement " +
          escaped(settings.replacementText) + "\nfile " + escaped(file) +
          "\nceiling " + std::to_string(options.ceiling) + " chunk " +
-         std::to_string(options.chunkSize);
+         std::to_string(options.chunkSize) + " window " +
+         std::to_string(options.windowSize);
 }
 
 std::string outcome(const char* who, ReplaceStatus status,
@@ -135,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.chunkSize += 600;
   const auto readSeed = static_cast<uint32_t>(in.byte());
   const unsigned faults = in.byte();
+  // A window of a few bytes, so that the text's end goes out to the sink and
+  // comes back from it all the time.
+  options.windowSize = 1 + readSeed % 16;
 
   std::string file;
   for (const char c : in.rest()) {

@@ -1,0 +1,30 @@
+/* The floor for any program that reads a file and writes a changed copy:
+ * read and write in chunks of the engine's size, with nothing done between.
+ * Usage: copyloop IN OUT */
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  static char buffer[1 << 18];
+  if (argc != 3)
+    return 2;
+  int in = open(argv[1], O_RDONLY);
+  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0664);
+  if (in < 0 || out < 0)
+    return perror("copyloop"), 1;
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0)
+      return perror("copyloop"), 1;
+    if (got == 0)
+      break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t n = write(out, buffer + done, (size_t)(got - done));
+      if (n < 0)
+        return perror("copyloop"), 1;
+      done += n;
+    }
+  }
+  return close(out) != 0;
+}

@@ -1,0 +1,273 @@
+// The text is split into what is settled and what is still to come: the
+// replacement bytes not yet looked at, then the rest of the input. The
+// settled text holds no occurrence, so when it comes to end in the search
+// text, that is the first occurrence of the whole text, as the loop "find
+// the first occurrence from the start, replace it, start again" would find
+// it. It is taken off, and the replacement is put in front of what is to
+// come, to be settled in its turn.
+//
+// Most of the time nothing waits in front of the input, and the automaton
+// state of the settled text (how much of the search text it ends in) lies
+// within the last input bytes settled. The input is then settled in bulk, up
+// to the next occurrence the fast search finds. Only after a replacement are
+// bytes stepped one at a time: the replacement's own, and input bytes until
+// the partial match lies within the input again. The state is worked out
+// again from the last bytes of the settled text each time, so no state is
+// kept for every byte.
+#include "engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "automaton.h"
+#include "search.h"
+#include "settled_text.h"
+#include "translate.h"
+
+namespace {
+
+template <typename Automaton>
+class Engine {
+ public:
+  Engine(ByteSink& sink, const ReplaceSettings& settings, Budget budget,
+         const ReplaceOptions& options, const Searcher& searcher,
+         const Automaton& automaton)
+      : search_(settings.searchText),
+        replacement_(settings.replacementText),
+        m_(search_.size()),
+        cascades_(canCascade(settings)),
+        searcher_(searcher),
+        automaton_(automaton),
+        budget_(budget),
+        reversed_(replacement_.rbegin(), replacement_.rend()),
+        translation_(search_[0], replacement_),
+        translates_(m_ == 1 && replacement_.size() <= kMaxTranslation),
+        settled_(sink, translates_ ? std::max(options.windowSize,
+                                              4 * (kMaxTranslation + 16))
+                                   : options.windowSize,
+                 m_),
+        input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)) {}
+
+  ReplaceStatus run(ByteSource& source) {
+    const size_t head = m_ - 1;  // room for the settled text's last bytes
+    uint64_t totalRead = 0;
+    for (;;) {
+      const int64_t got = source.read(input_.data() + head, input_.size() - head);
+      if (got < 0)
+        return ReplaceStatus::ReadFailed;
+      if (got == 0)
+        break;
+      totalRead += static_cast<uint64_t>(got);
+      budget_.grew(totalRead);
+      const size_t size = static_cast<size_t>(got);
+      if (!(translates_ ? translate(input_.data() + head, size)
+                        : settleChunk(head + size)))
+        return status_;
+    }
+    return settled_.finish() ? ReplaceStatus::Done : ReplaceStatus::WriteFailed;
+  }
+
+ private:
+  using State = typename Automaton::State;
+
+  bool fail(ReplaceStatus status) {
+    status_ = status;
+    return false;
+  }
+  bool writeFailed() { return fail(ReplaceStatus::WriteFailed); }
+  bool counted(ReplaceStatus status) {
+    return status == ReplaceStatus::Done || fail(status);
+  }
+
+  // Settles input_[m - 1, end). An occurrence may begin among the settled
+  // text's last bytes, so they are put in front of it.
+  bool settleChunk(size_t end) {
+    const size_t head = m_ - 1;
+    size_t tail = static_cast<size_t>(std::min<uint64_t>(head, settled_.size()));
+    if (!settled_.recall(tail))
+      return writeFailed();
+    std::memcpy(input_.data() + head - tail, settled_.end() - tail, tail);
+    size_t i = head;
+    for (;;) {
+      // input_[i - tail, i) are the last bytes of the settled text, all of
+      // its partial match at least.
+      const size_t from = i - tail;
+      const size_t at = findFirst(searcher_, input_.data() + from, end - from);
+      if (at == kNotFound)
+        return settled_.append(input_.data() + i, end - i) || writeFailed();
+      const size_t start = from + at;
+      if (!(start >= i ? settled_.append(input_.data() + i, start - i)
+                       : settled_.pop(i - start)))
+        return writeFailed();
+      i = start + m_;
+      if (!counted(budget_.replaced()))
+        return false;
+      if (!cascades_) {
+        // Nothing the replacement touches can be part of an occurrence.
+        if (!settled_.append(replacement_.data(), replacement_.size()))
+          return writeFailed();
+        tail = 0;
+        continue;
+      }
+      pending_ += reversed_;
+      if (!settleOneByOne(&i, end, &tail))
+        return false;
+    }
+  }
+
+  // Settles what waits in pending_, then input bytes from *i, one at a time,
+  // until the partial match lies within the input bytes just settled; *tail
+  // is then its length. Stops early at the end of the chunk, which the next
+  // chunk picks up from the settled text.
+  bool settleOneByOne(size_t* i, size_t end, size_t* tail) {
+    State k;
+    if (!takeRunOfDeletions(i, end) || !stateOfSettled(&k))
+      return false;
+    size_t settledInput = 0;  // since the last replacement
+    for (;;) {
+      unsigned char c;
+      if (!pending_.empty()) {
+        c = static_cast<unsigned char>(pending_.back());
+        pending_.pop_back();
+      } else if (k <= settledInput || *i == end) {
+        *tail = k <= settledInput ? k : 0;
+        return true;
+      } else {
+        c = static_cast<unsigned char>(input_[(*i)++]);
+        ++settledInput;
+      }
+      const State next = automaton_.step(k, c);
+      if (next != m_) {
+        if (!settled_.append(static_cast<char>(c)))
+          return writeFailed();
+        k = next;
+        continue;
+      }
+      if (!settled_.pop(m_ - 1))
+        return writeFailed();
+      if (!counted(budget_.replaced()))
+        return false;
+      pending_ += reversed_;
+      if (!takeRunOfDeletions(i, end) || !stateOfSettled(&k))
+        return false;
+      settledInput = 0;
+    }
+  }
+
+  // With nothing put in its place, the bytes on either side of a removed
+  // occurrence meet. While the settled text ends in all but the last byte of
+  // the search text and the input goes on with that byte, another occurrence
+  // is taken off: runs such as a^n b^n with "ab" removed go at memory speed.
+  bool takeRunOfDeletions(size_t* i, size_t end) {
+    if (!reversed_.empty() || !pending_.empty())
+      return true;
+    uint64_t count = 0;
+    while (*i < end) {
+      if (!settled_.recall(m_ - 1))
+        return writeFailed();
+      const size_t n = deletionsInWindow(input_.data() + *i, end - *i);
+      if (n == 0)
+        break;
+      settled_.pop(n * (m_ - 1));
+      *i += n;
+      count += n;
+    }
+    return counted(budget_.replacedMany(count));
+  }
+
+  // How many such deletions the input's next bytes make, as far as the
+  // window reaches back.
+  size_t deletionsInWindow(const char* in, size_t size) const {
+    const size_t head = m_ - 1;
+    const char* top = settled_.end();
+    if (head == 1) {
+      // A run of the first byte meets a run of the second.
+      return std::min(runLengthBack(top, settled_.held(), search_[0]),
+                      runLength(in, size, search_[1]));
+    }
+    size_t n = 0;
+    for (size_t back = head; n < size && in[n] == search_[head] &&
+                             back <= settled_.held() &&
+                             std::memcmp(top - back, search_.data(), head) == 0;
+         back += head)
+      ++n;
+    return n;
+  }
+
+  // The automaton state of the settled text, from its last bytes.
+  bool stateOfSettled(State* k) {
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(m_ - 1, settled_.size()));
+    if (!settled_.recall(n))
+      return writeFailed();
+    const char* p = settled_.end() - n;
+    State state = 0;
+    for (size_t j = 0; j < n; ++j)
+      state = automaton_.step(state, static_cast<unsigned char>(p[j]));
+    *k = state;
+    return true;
+  }
+
+  bool translate(const char* data, size_t size) {
+    const size_t most = (settled_.room() - 16) /
+                        std::max<size_t>(replacement_.size(), 1);
+    for (size_t done = 0; done < size;) {
+      const size_t block = std::min(size - done, most);
+      char* room = settled_.room(translation_.room(block));
+      if (room == nullptr)
+        return writeFailed();
+      uint64_t count = 0;
+      settled_.added(translateByte(translation_, data + done, block, room,
+                                   &count));
+      if (!counted(budget_.replacedMany(count)))
+        return false;
+      done += block;
+    }
+    return true;
+  }
+
+  const std::string& search_;
+  const std::string& replacement_;
+  const size_t m_;
+  const bool cascades_;
+  const Searcher& searcher_;
+  const Automaton& automaton_;
+  Budget budget_;
+  const std::string reversed_;  // the replacement, back to front
+  const Translation translation_;
+  const bool translates_;
+  SettledText settled_;
+  std::string pending_;       // replacement bytes to settle, next one last
+  std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input
+  ReplaceStatus status_ = ReplaceStatus::Done;
+};
+
+template <typename Automaton>
+ReplaceStatus runWith(ByteSource& source, ByteSink& sink,
+                      const ReplaceSettings& settings, const Budget& budget,
+                      const ReplaceOptions& options, const Searcher& searcher,
+                      const Automaton& automaton) {
+  Engine<Automaton> engine(sink, settings, budget, options, searcher,
+                           automaton);
+  return engine.run(source);
+}
+
+}  // namespace
+
+ReplaceStatus runEngine(ByteSource& source, ByteSink& sink,
+                        const ReplaceSettings& settings, Budget budget,
+                        const ReplaceOptions& options) {
+  const Searcher searcher = makeSearcher(settings.searchText);
+  const size_t m = settings.searchText.size();
+  if (m <= TableAutomaton::kMaxLength)
+    return runWith(source, sink, settings, budget, options, searcher,
+                   TableAutomaton(settings.searchText));
+  if (m <= std::numeric_limits<uint32_t>::max())
+    return runWith(source, sink, settings, budget, options, searcher,
+                   LinkAutomaton<uint32_t>{searcher});
+  return runWith(source, sink, settings, budget, options, searcher,
+                 LinkAutomaton<uint64_t>{searcher});
+}
