@@ -140,6 +140,23 @@ inline void expectFilesAfter(const RunCase& c, const PathOnDisk& onDisk,
 // the case's bytes.
 inline void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
+// Lines with "ab" in each, around a^n b^n: with "ab" deleted, the deletions
+// in the middle reach back through megabytes that have gone out to the
+// pending file, and the lines lose their "ab".
+inline std::string nestedDeletions(size_t run) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i)
+    lines += "a mobile ab line\r\n";
+  return lines + std::string(run, 'a') + std::string(run, 'b') + lines;
+}
+
+inline std::string nestedDeletionsDone() {
+  std::string lines;
+  for (int i = 0; i < 40000; ++i)
+    lines += "a mobile  line\r\n";
+  return lines;
+}
+
 inline std::vector<RunCase> sharedCases() {
   const auto settings = std::make_pair("{prog}/newString.ini"s,
                                        std::optional<std::string>(kDefaultSettings));
@@ -290,6 +307,13 @@ inline std::vector<RunCase> sharedCases() {
        0,
        "",
        {{"{prog}/bom.txt", "\xEF\xBB\xBF" "bbb"}}},
+      {"CascadingDeletionsRewriteALargeFileInPlace",
+       {{"{prog}/newString.ini", "New= \r\nOld= ab\r\n"},
+        {"{prog}/own.txt", nestedDeletions(3 << 20)}},
+       {"{prog}/own.txt"},
+       0,
+       "",
+       {{"{prog}/own.txt", nestedDeletionsDone()}}},
   };
 }
 

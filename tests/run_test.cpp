@@ -252,37 +252,15 @@ TEST(Faults, FullDiskLeavesAFileDroppedFromTheProgramFolderWhole) {
 }
 
 // Cascading settings keep only the end of the text in memory; the rest goes
-// to the pending file and comes back when deletions reach into it. Here they
-// reach back through several megabytes, and the disk fills part-way.
-std::string nestedDeletions() {
-  std::string content;
-  for (int i = 0; i < 100000; ++i)
-    content += "a mobile ab line\r\n";
-  return content + std::string(5 << 20, 'a') + std::string(5 << 20, 'b') +
-         content;
-}
-
-TEST(Runs, CascadingSettingsRewriteALargeFileInPlace) {
-  Sandbox box;
-  writeFile(box.prog() / "newString.ini", "New= \r\nOld= ab\r\n");
-  writeFile(box.prog() / "own.txt", nestedDeletions());
-  const Sandbox::Result result = box.run({"{prog}/own.txt"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.stderrText, "");
-  std::string expected;
-  for (int i = 0; i < 200000; ++i)
-    expected += "a mobile  line\r\n";
-  EXPECT_TRUE(readFile(box.prog() / "own.txt") == expected);
-  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/own.txt"});
-}
-
+// to the pending file and comes back when deletions reach into it. Here the
+// disk fills while they do.
 TEST(Faults, FullDiskWhileCascadingLeavesTheFileWhole) {
   Sandbox box;
   writeFile(box.prog() / "newString.ini", "New= \r\nOld= ab\r\n");
-  const std::string content = nestedDeletions();
+  const std::string content = nestedDeletions(5 << 20);
   writeFile(box.prog() / "own.txt", content);
   const Sandbox::Result result =
-      box.run({"{prog}/own.txt"}, diskFullAfter(4096));
+      box.run({"{prog}/own.txt"}, diskFullAfter(3072));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderrText,
             messageLine(kCannotWrite + box.expand("{prog}/own.txt")));
