@@ -19,6 +19,14 @@ struct TableAutomaton {
 
   explicit TableAutomaton(const std::string& search);
   State step(State k, unsigned char c) const { return next[k * 256u + c]; }
+
+  // What a tight loop steps with: held in a local, the table's address
+  // stays in a register even as bytes are stored, which may alias anything.
+  struct Stepper {
+    const State* next;
+    State step(State k, unsigned char c) const { return next[k * 256u + c]; }
+  };
+  Stepper stepper() const { return {next.data()}; }
 };
 
 // A long one steps by its failure links, which costs no more in total than
@@ -36,6 +44,7 @@ struct LinkAutomaton {
     return static_cast<unsigned char>(s[k]) == c ? static_cast<State>(k + 1)
                                                  : k;
   }
+  LinkAutomaton stepper() const { return *this; }
 };
 
 #endif  // TEXTMORPH_AUTOMATON_H_

@@ -1,12 +1,5 @@
 #include "budget.h"
 
-ReplaceStatus Budget::replaced() {
-  if (++replacements > ceiling)
-    return ReplaceStatus::Endless;
-  size = size - searchLength + replacementLength;
-  return size > ceiling ? ReplaceStatus::TooLarge : ReplaceStatus::Done;
-}
-
 // The text only grows or only shrinks as the replacements are made, so a
 // limit passed in between is passed at the first or the last of them; only
 // then are they made one at a time, to stop where the loop would.

@@ -16,7 +16,12 @@ struct Budget {
   uint64_t replacementLength;
 
   // One replacement made: Done, or the limit it passed.
-  ReplaceStatus replaced();
+  ReplaceStatus replaced() {
+    if (++replacements > ceiling)
+      return ReplaceStatus::Endless;
+    size = size - searchLength + replacementLength;
+    return size > ceiling ? ReplaceStatus::TooLarge : ReplaceStatus::Done;
+  }
 
   // count replacements at once, with the same outcome as count calls of
   // replaced().

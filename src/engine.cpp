@@ -112,10 +112,24 @@ class Engine {
         tail = 0;
         continue;
       }
-      pending_ += reversed_;
+      queueReplacement();
       if (!settleOneByOne(&i, end, &tail))
         return false;
     }
+  }
+
+  // Puts the replacement in front of what is to come. Only settings that
+  // make the text grow let this pile up, and the ceiling stops them.
+  void queueReplacement() {
+    const size_t r = reversed_.size();
+    if (pending_.size() - pendingTop_ < r)
+      pending_.resize(std::max(2 * pending_.size(), pendingTop_ + r));
+    char* to = pending_.data() + pendingTop_;
+    if (r == 1)  // such as collapsing runs of spaces: worth no call
+      *to = reversed_[0];
+    else
+      std::memcpy(to, reversed_.data(), r);
+    pendingTop_ += r;
   }
 
   // Settles what waits in pending_, then input bytes from *i, one at a time,
@@ -123,15 +137,15 @@ class Engine {
   // is then its length. Stops early at the end of the chunk, which the next
   // chunk picks up from the settled text.
   bool settleOneByOne(size_t* i, size_t end, size_t* tail) {
+    const auto automaton = automaton_.stepper();
     State k;
     if (!takeRunOfDeletions(i, end) || !stateOfSettled(&k))
       return false;
     size_t settledInput = 0;  // since the last replacement
     for (;;) {
       unsigned char c;
-      if (!pending_.empty()) {
-        c = static_cast<unsigned char>(pending_.back());
-        pending_.pop_back();
+      if (pendingTop_ > 0) {
+        c = static_cast<unsigned char>(pending_[--pendingTop_]);
       } else if (k <= settledInput || *i == end) {
         *tail = k <= settledInput ? k : 0;
         return true;
@@ -139,7 +153,7 @@ class Engine {
         c = static_cast<unsigned char>(input_[(*i)++]);
         ++settledInput;
       }
-      const State next = automaton_.step(k, c);
+      const State next = automaton.step(k, c);
       if (next != m_) {
         if (!settled_.append(static_cast<char>(c)))
           return writeFailed();
@@ -150,7 +164,7 @@ class Engine {
         return writeFailed();
       if (!counted(budget_.replaced()))
         return false;
-      pending_ += reversed_;
+      queueReplacement();
       if (!takeRunOfDeletions(i, end) || !stateOfSettled(&k))
         return false;
       settledInput = 0;
@@ -162,7 +176,7 @@ class Engine {
   // the search text and the input goes on with that byte, another occurrence
   // is taken off: runs such as a^n b^n with "ab" removed go at memory speed.
   bool takeRunOfDeletions(size_t* i, size_t end) {
-    if (!reversed_.empty() || !pending_.empty())
+    if (!reversed_.empty() || pendingTop_ > 0)
       return true;
     uint64_t count = 0;
     while (*i < end) {
@@ -204,9 +218,10 @@ class Engine {
     if (!settled_.recall(n))
       return writeFailed();
     const char* p = settled_.end() - n;
+    const auto automaton = automaton_.stepper();
     State state = 0;
     for (size_t j = 0; j < n; ++j)
-      state = automaton_.step(state, static_cast<unsigned char>(p[j]));
+      state = automaton.step(state, static_cast<unsigned char>(p[j]));
     *k = state;
     return true;
   }
@@ -240,7 +255,8 @@ class Engine {
   const Translation translation_;
   const bool translates_;
   SettledText settled_;
-  std::string pending_;       // replacement bytes to settle, next one last
+  std::vector<char> pending_;  // replacement bytes to settle, next one last
+  size_t pendingTop_ = 0;
   std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input
   ReplaceStatus status_ = ReplaceStatus::Done;
 };

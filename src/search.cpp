@@ -70,7 +70,8 @@ struct Scan {
         if (have != want)
           continue;
       }
-      if (std::memcmp(haystack + pos + 1, needle.data() + 1, m - 2) == 0) {
+      if (m == 2 ||
+          std::memcmp(haystack + pos + 1, needle.data() + 1, m - 2) == 0) {
         at = pos;
         return true;
       }

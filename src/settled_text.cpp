@@ -14,7 +14,7 @@ SettledText::SettledText(ByteSink& sink, size_t windowSize, size_t reach)
       keep_(std::max(reach, windowSize_ / 256)),
       window_(new char[windowSize_]) {}
 
-bool SettledText::append(const char* data, size_t size) {
+bool SettledText::appendSpilling(const char* data, size_t size) {
   while (size > 0) {
     if (top_ == windowSize_ && !spill())
       return false;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "replace.h"
@@ -29,7 +30,13 @@ class SettledText {
   // False on every call below: the sink failed.
   bool recall(size_t n) { return top_ >= n || spilled_ == 0 || readBack(); }
 
-  bool append(const char* data, size_t size);
+  bool append(const char* data, size_t size) {
+    if (size > windowSize_ - top_)
+      return appendSpilling(data, size);
+    std::memcpy(window_.get() + top_, data, size);
+    top_ += size;
+    return true;
+  }
   bool append(char c) {
     if (top_ == windowSize_ && !spill())
       return false;
@@ -55,6 +62,7 @@ class SettledText {
   bool finish();
 
  private:
+  bool appendSpilling(const char* data, size_t size);
   bool spill();
   bool readBack();
 
