@@ -122,6 +122,8 @@ class Engine {
   // make the text grow let this pile up, and the ceiling stops them.
   void queueReplacement() {
     const size_t r = reversed_.size();
+    if (r == 0)
+      return;
     if (pending_.size() - pendingTop_ < r)
       pending_.resize(std::max(2 * pending_.size(), pendingTop_ + r));
     char* to = pending_.data() + pendingTop_;
