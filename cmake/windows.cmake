@@ -1,5 +1,5 @@
 # The Windows program: one self-contained console executable with its icon,
-# version information and manifest, and a ZIP that holds it with the README.
+# version information and manifest, and a ZIP that holds it with its guide.
 # Included from the top-level CMakeLists.txt when building for Windows.
 
 enable_language(RC)
@@ -32,11 +32,12 @@ target_link_libraries(textmorph PRIVATE ${TEXTMORPH_CRT_GLOB})
 
 # cpack in the build folder gives textmorph-<version>-windows-x64.zip:
 # textmorph.exe and README.txt at its top, to unzip into a folder of its own.
+# README.txt is the guide for Windows users, with this build's version and
+# the CR LF line ends that every Notepad shows, whatever the checkout has.
 install(TARGETS textmorph RUNTIME DESTINATION .)
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION .
-          RENAME README.txt)
-endif()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/docs/windows-guide.txt.in
+               ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME textmorph)
 set(CPACK_PACKAGE_FILE_NAME textmorph-${PROJECT_VERSION}-windows-x64)
