@@ -145,7 +145,7 @@ inline void expectFilesAfter(const RunCase& c, const PathOnDisk& onDisk,
 // across 2 GiB and 4 GiB and at the very end; bytes are checked around each
 // without reading the whole output in.
 
-inline constexpr uint64_t kLargeSize = (uint64_t{9} << 32) / 2;  // 4.5 GiB
+inline constexpr uint64_t kLargeSize = uint64_t{9} << 29;  // 4.5 GiB
 
 struct LargeSetting {
   const char* name;
