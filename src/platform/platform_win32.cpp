@@ -218,10 +218,6 @@ std::string pendingName(const std::string& directory, const char* kind) {
          "-" + std::to_string(++counter) + kind;
 }
 
-}  // namespace
-
-namespace {
-
 const wchar_t kPendingPrefix[] = L".textmorph-";
 
 // The process id in a name pendingName(directory, ".tmp") made; false for
