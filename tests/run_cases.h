@@ -53,9 +53,18 @@ const std::string kHoldsSearch =
 
 // Helpers the runners share.
 
+// In one read where the size is known: byte by byte takes seconds for tens
+// of megabytes in a sanitizer build.
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::error_code unknown;
+  const uintmax_t size = std::filesystem::file_size(path, unknown);
+  if (unknown || !in)
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void writeFile(const std::filesystem::path& path,

@@ -463,8 +463,10 @@ TEST(Durability, AnExistingFileIsReplacedOnlyByDataOnDisk) {
     if (c.outputExists)
       writeFile(box.prog() / "letter.txt", "an earlier result");
     const fs::path trace = box.root() / "trace";
+    // LeakSanitizer cannot work under ptrace; the other checks still do.
     const Sandbox::Result result = box.run(
-        {"{data}/letter.txt"}, "",
+        {"{data}/letter.txt"},
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"; export ASAN_OPTIONS;",
         "strace -f -qq -e signal=none -o " + shellQuote(trace.string()) +
             " -e trace=fsync,fdatasync,rename,renameat,renameat2");
     EXPECT_EQ(result.status, 0) << result.stderrText;
