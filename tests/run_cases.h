@@ -9,8 +9,12 @@
 #ifndef TEXTMORPH_TESTS_RUN_CASES_H_
 #define TEXTMORPH_TESTS_RUN_CASES_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,9 +53,18 @@ const std::string kHoldsSearch =
 
 // Helpers the runners share.
 
+// In one read where the size is known: byte by byte takes seconds for tens
+// of megabytes in a sanitizer build.
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::error_code unknown;
+  const uintmax_t size = std::filesystem::file_size(path, unknown);
+  if (unknown || !in)
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void writeFile(const std::filesystem::path& path,
@@ -134,6 +147,75 @@ inline void expectFilesAfter(const RunCase& c, const PathOnDisk& onDisk,
     EXPECT_TRUE(known.count(entry.path()))
         << "unexpected file left behind: " << entry.path();
   }
+}
+
+// Files past 4 GiB, where offsets no longer fit in 32 bits. The input is
+// sparse, so it costs no disk; the output is written whole. Occurrences sit
+// across 2 GiB and 4 GiB and at the very end; bytes are checked around each
+// without reading the whole output in.
+
+inline constexpr uint64_t kLargeSize = uint64_t{9} << 29;  // 4.5 GiB
+
+struct LargeSetting {
+  const char* name;
+  const char* settings;
+  std::string search, replacement;
+};
+
+// The settings each carried through such a file: one row each.
+inline const LargeSetting kLargeSettings[] = {
+    {"Streamed", "New= hometown\r\nOld= mobile\r\n", "mobile", "hometown"},
+    {"Cascading", "New= \r\nOld= mobile\r\n", "mobile", ""},
+};
+
+inline std::vector<uint64_t> largeOccurrences(size_t searchSize) {
+  const uint64_t twoGiB = uint64_t{1} << 31;
+  const uint64_t fourGiB = uint64_t{1} << 32;
+  return {0, twoGiB - 3, fourGiB - 3, fourGiB + 4096, kLargeSize - searchSize};
+}
+
+inline void makeLargeInput(const std::filesystem::path& path,
+                           const LargeSetting& setting) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kLargeSize)), 0);
+  for (uint64_t at : largeOccurrences(setting.search.size()))
+    ASSERT_EQ(pwrite(fd, setting.search.data(), setting.search.size(),
+                     static_cast<off_t>(at)),
+              static_cast<ssize_t>(setting.search.size()));
+  close(fd);
+}
+
+// Four zero bytes, the replacement and four zero bytes, at each place an
+// occurrence went; the output's size.
+inline void checkLargeOutput(const std::filesystem::path& path,
+                             const LargeSetting& setting) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  const std::vector<uint64_t> at = largeOccurrences(setting.search.size());
+  const int64_t growth = static_cast<int64_t>(setting.replacement.size()) -
+                         static_cast<int64_t>(setting.search.size());
+  struct stat info;
+  ASSERT_EQ(fstat(fd, &info), 0);
+  EXPECT_EQ(static_cast<uint64_t>(info.st_size),
+            kLargeSize + static_cast<uint64_t>(growth * std::ssize(at)));
+  for (size_t i = 0; i < at.size(); ++i) {
+    // Each replacement before this one moved it by growth.
+    const uint64_t moved =
+        at[i] + static_cast<uint64_t>(growth * static_cast<int64_t>(i));
+    const uint64_t from = moved < 4 ? 0 : moved - 4;
+    std::string expected(moved - from, '\0');
+    expected += setting.replacement;
+    if (i + 1 < at.size())
+      expected += std::string(4, '\0');
+    std::string got(expected.size(), 'x');
+    ASSERT_EQ(pread(fd, got.data(), got.size(), static_cast<off_t>(from)),
+              static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, expected) << setting.name << ": occurrence " << i << " at "
+                             << at[i];
+  }
+  close(fd);
 }
 
 // Test names already say which case failed; the default printer would dump

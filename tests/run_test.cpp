@@ -1,8 +1,15 @@
 // The built program, run as a user would run it: copied into a program
 // folder of its own, given a dropped file, and judged by its exit status,
 // what it tells the user and what it leaves on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "run_cases.h"
 
@@ -56,13 +64,14 @@ class Sandbox {
   };
 
   // Runs the program from the sandbox's root; shellSetup goes before it in
-  // the same shell (limits, umask).
+  // the same shell (limits, umask), and wrapper is a command that runs it.
   Result run(const std::vector<std::string>& args,
-             const std::string& shellSetup = "") const {
+             const std::string& shellSetup = "",
+             const std::string& wrapper = "") const {
     // The program's messages go through a pipe and the status is written
     // by the outer shell, so that a file-size limit in shellSetup touches
     // only the program's own files.
-    std::string program = shellSetup + " exec \"$0\" \"$@\"";
+    std::string program = shellSetup + " exec " + wrapper + " \"$0\" \"$@\"";
     std::string command = "(cd ";
     command.append(shellQuote(root_.string()));
     command.append(" && { sh -c ").append(shellQuote(program)).append(" ");
@@ -369,6 +378,234 @@ TEST(Runs, TheProgramNeverWritesOverItself) {
               messageLine(kCannotWrite + box.expand("{prog}/textmorph")));
     EXPECT_TRUE(readFile(box.prog() / "textmorph") == before) << dropped;
     expectOnlyInProgramFolder(box, {"{prog}/newString.ini"});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs that die part-way, crashes of the machine, and what the next run
+// finds.
+
+std::vector<fs::path> pendingFiles(const Sandbox& box) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(box.prog()))
+    if (entry.path().filename().string().rfind(".textmorph-", 0) == 0)
+      found.push_back(entry.path());
+  return found;
+}
+
+TEST(Leftovers, OnlyPendingFilesOfRunsThatAreGoneAreRemoved) {
+  enum Kind { File, LockedFile, Folder, Link };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {".textmorph-Ab3xY9", File, true},         // a killed run's
+      {".textmorph-Ab3xY8", LockedFile, false},  // a run still going
+      {".textmorph-Ab3xY", File, false},         // not a name runs make
+      {".textmorph-Ab3xY9z", File, false},
+      {".textmorph-Ab3x.9", File, false},
+      {"x.textmorph-Ab3xY9", File, false},
+      {".textmorph-Folder", Folder, false},
+      {".textmorph-Link12", Link, false},
+  };
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  writeFile(box.root() / "data" / "letter.txt", "mobile");
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    const fs::path path = box.prog() / c.name;
+    if (c.kind == Folder) {
+      fs::create_directory(path);
+    } else if (c.kind == Link) {
+      fs::create_symlink(box.root() / "data" / "letter.txt", path);
+    } else {
+      writeFile(path, "left behind");
+    }
+    if (c.kind == LockedFile) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+      locks.push_back(fd);
+    }
+  }
+  const Sandbox::Result result = box.run({"{data}/letter.txt"});
+  for (int fd : locks)
+    close(fd);
+  EXPECT_EQ(result.status, 0) << result.stderrText;
+  EXPECT_EQ(readFile(box.prog() / "letter.txt"), "hometown");
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(box.prog() / c.name)), !c.removed)
+        << c.name;
+  EXPECT_EQ(readFile(box.root() / "data" / "letter.txt"), "mobile");
+}
+
+// The calls that put data and names on disk, as strace saw the program
+// make them: "sync" for fsync and fdatasync, "rename" for every rename.
+std::vector<std::string> diskOrder(const fs::path& trace) {
+  std::vector<std::string> calls;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string pid, call;
+    words >> pid >> call;
+    if (call.rfind("fsync(", 0) == 0 || call.rfind("fdatasync(", 0) == 0)
+      calls.emplace_back("sync");
+    else if (call.rfind("rename", 0) == 0)
+      calls.emplace_back("rename");
+  }
+  return calls;
+}
+
+// The file is synced before it takes an existing file's name, so that a
+// crash cannot leave that name over data that never reached the disk; the
+// folder after, so that the new name itself lasts.
+TEST(Durability, AnExistingFileIsReplacedOnlyByDataOnDisk) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  const struct {
+    bool outputExists;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true, {"sync", "rename", "sync"}},
+      {false, {"rename"}},  // nothing old to lose
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    writeFile(box.prog() / "newString.ini", kDefaultSettings);
+    writeFile(box.root() / "data" / "letter.txt", "mobile");
+    if (c.outputExists)
+      writeFile(box.prog() / "letter.txt", "an earlier result");
+    const fs::path trace = box.root() / "trace";
+    // LeakSanitizer cannot work under ptrace; the other checks still do.
+    const Sandbox::Result result = box.run(
+        {"{data}/letter.txt"},
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"; export ASAN_OPTIONS;",
+        "strace -f -qq -e signal=none -o " + shellQuote(trace.string()) +
+            " -e trace=fsync,fdatasync,rename,renameat,renameat2");
+    EXPECT_EQ(result.status, 0) << result.stderrText;
+    EXPECT_EQ(readFile(box.prog() / "letter.txt"), "hometown");
+    EXPECT_EQ(diskOrder(trace), c.calls)
+        << "output existed: " << c.outputExists << "\n"
+        << readFile(trace);
+  }
+}
+
+// Starts the program on dropped, as the user would, without waiting for it.
+pid_t startProgram(const Sandbox& box, const std::string& dropped) {
+  const std::string program = (box.prog() / "textmorph").string();
+  const std::string argument = box.expand(dropped);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()),
+                  const_cast<char*>(argument.c_str()), nullptr};
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(failed, 0);
+  return failed ? -1 : pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
+  const struct {
+    const char* settings;
+    const char* search;
+    const char* replacement;
+  } settings[] = {
+      {"New= hometown\r\nOld= mobile\r\n", "mobile", "hometown"},  // streamed
+      {"New= \r\nOld= ab\r\n", "ab", ""},  // kept whole
+  };
+  const struct {
+    const char* dropped;
+    const char* output;
+  } placements[] = {
+      {"{prog}/own.txt", "{prog}/own.txt"},  // rewritten in place
+      {"{data}/own.txt", "{prog}/own.txt"},
+  };
+  const std::string line = "a mobile ab line\r\n";
+  const int kLines = 1500000;  // 27 MB: a run takes a while
+  std::string input;
+  for (int i = 0; i < kLines; ++i)
+    input += line;
+  const int kTries = 12;
+  unsigned seed = 1;
+  for (const auto& setting : settings) {
+    const std::string processedLine =
+        replaceAll(line, setting.search, setting.replacement);
+    std::string processed;
+    for (int i = 0; i < kLines; ++i)
+      processed += processedLine;
+    for (const auto& placement : placements) {
+      const std::string where = std::string(setting.search) + " " +
+                                placement.dropped;
+      Sandbox box;
+      writeFile(box.prog() / "newString.ini", setting.settings);
+      const fs::path dropped = box.expand(placement.dropped);
+      const fs::path output = box.expand(placement.output);
+      const std::string earlier = dropped == output ? input : "earlier result";
+      writeFile(dropped, input);
+      // One whole run shows how long a run takes here, so that the kills
+      // land all through one, whatever the machine and build.
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(waitFor(startProgram(box, placement.dropped)), 0) << where;
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_EQ(readFile(output), processed) << where;
+      std::mt19937 random(seed++);
+      std::uniform_int_distribution<int64_t> delay(
+          0, std::chrono::duration_cast<std::chrono::microseconds>(took)
+                     .count() * 6 / 5);
+      int leftBehind = 0;
+      for (int i = 0; i < kTries; ++i) {
+        writeFile(dropped, input);
+        if (dropped != output)
+          writeFile(output, earlier);
+        const pid_t pid = startProgram(box, placement.dropped);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(pid, SIGKILL);
+        waitFor(pid);
+        const std::string after = readFile(output);
+        EXPECT_TRUE(after == earlier || after == processed)
+            << where << ": try " << i << " left " << after.size()
+            << " bytes";
+        leftBehind += pendingFiles(box).empty() ? 0 : 1;
+      }
+      // Otherwise no kill caught a run at work, and the test proved little.
+      EXPECT_GT(leftBehind, 0) << where;
+      writeFile(dropped, input);
+      EXPECT_EQ(waitFor(startProgram(box, placement.dropped)), 0) << where;
+      EXPECT_EQ(readFile(output), processed) << where;
+      EXPECT_TRUE(pendingFiles(box).empty()) << where;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Files past 4 GiB, where offsets no longer fit in 32 bits.
+TEST(Large, FilesPastFourGibibytes) {
+  for (const LargeSetting& setting : kLargeSettings) {
+    Sandbox box;
+    writeFile(box.prog() / "newString.ini", setting.settings);
+    makeLargeInput(box.root() / "data" / "big.bin", setting);
+    const Sandbox::Result result = box.run({"{data}/big.bin"});
+    EXPECT_EQ(result.status, 0) << setting.name << ": " << result.stderrText;
+    checkLargeOutput(box.prog() / "big.bin", setting);
   }
 }
 

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,15 +75,57 @@ intptr_t fromHandle(HANDLE handle) {
   return reinterpret_cast<intptr_t>(handle);
 }
 
+// Virus scanners and the search indexer open a file for a moment, often just
+// after it was written. Windows' own tools wait for them rather than fail,
+// and so does textmorph, for about two seconds in all.
+bool heldByAnother(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// Calls attempt until it succeeds, fails for a reason held(GetLastError())
+// does not accept, or time is up. The last error is attempt's.
+template <typename Attempt, typename Held>
+bool retryWhileHeld(Attempt attempt, Held held) {
+  constexpr DWORD kPatienceMs = 2000;
+  DWORD waited = 0;
+  for (DWORD wait = 10;; wait *= 2) {
+    if (attempt())
+      return true;
+    const DWORD error = GetLastError();
+    if (!held(error) || waited >= kPatienceMs) {
+      SetLastError(error);
+      return false;
+    }
+    wait = std::min(wait, kPatienceMs - waited);
+    Sleep(wait);
+    waited += wait;
+  }
+}
+
+template <typename Attempt>
+bool retryWhileHeld(Attempt attempt) {
+  return retryWhileHeld(attempt, heldByAnother);
+}
+
 }  // namespace
 
 OpenResult openInput(const std::string& path, InputFile* file) {
+  const std::wstring name = systemPath(path);
+  // A folder refuses with "access denied", which waiting does not change.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return OpenResult::Failed;
   // Full sharing: a file the user has open in an editor still reads.
-  const HANDLE handle =
-      CreateFileW(systemPath(path).c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!retryWhileHeld([&] {
+        handle = CreateFileW(
+            name.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+      })) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                ? OpenResult::Missing
@@ -175,18 +218,85 @@ std::string pendingName(const std::string& directory, const char* kind) {
          "-" + std::to_string(++counter) + kind;
 }
 
+const wchar_t kPendingPrefix[] = L".textmorph-";
+
+// The process id in a name pendingName(directory, ".tmp") made; false for
+// every other name.
+bool pendingOwner(const std::wstring& name, DWORD* process) {
+  const size_t prefix = std::size(kPendingPrefix) - 1;
+  const size_t dash = name.find(L'-', prefix);
+  const size_t dot = name.find(L'.', prefix);
+  if (name.compare(0, prefix, kPendingPrefix) != 0 ||
+      dash == std::wstring::npos || dot == std::wstring::npos ||
+      name.compare(dot, std::wstring::npos, L".tmp") != 0)
+    return false;
+  const auto digits = [&](size_t from, size_t to) {
+    return to > from && to - from <= 10 &&
+           std::all_of(name.begin() + static_cast<ptrdiff_t>(from),
+                       name.begin() + static_cast<ptrdiff_t>(to),
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  };
+  if (!digits(prefix, dash) || !digits(dash + 1, dot))
+    return false;
+  const unsigned long long id =
+      std::stoull(name.substr(prefix, dash - prefix));
+  if (id > 0xffffffffull)
+    return false;
+  *process = static_cast<DWORD>(id);
+  return true;
+}
+
+bool isRunning(DWORD process) {
+  const HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+  if (!handle)  // another user's process is still one
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+  CloseHandle(handle);
+  return running;
+}
+
+// Pending files of runs that were killed, or that the machine went down
+// under, would otherwise stay in the program folder for ever. A run's file
+// is its own while the process named in it runs: it is open with no sharing
+// until written, and then only closed for the moment of the rename.
+void removeLeftovers(const std::string& directory) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(
+      systemPath(directory + ".textmorph-*.tmp").c_str(), FindExInfoBasic,
+      &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE)
+    return;
+  std::vector<std::string> abandoned;
+  do {
+    const std::wstring name = found.cFileName;
+    DWORD owner = 0;
+    if (!(found.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        pendingOwner(name, &owner) && owner != GetCurrentProcessId() &&
+        !isRunning(owner))
+      abandoned.push_back(std::string(name.begin(), name.end()));  // ASCII
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  // One still open, by a process that took over the id, refuses.
+  for (const std::string& name : abandoned)
+    DeleteFileW(systemPath(directory + name).c_str());
+}
+
 }  // namespace
 
 bool createPendingFile(const std::string& directory, PendingFile* file) {
+  removeLeftovers(directory);
   // CREATE_NEW never takes over a file someone else made; a leftover from a
   // crashed run of the same process id is stepped over.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = pendingName(directory, ".tmp");
-    const HANDLE handle =
-        CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (retryWhileHeld([&] {
+          handle = CreateFileW(systemPath(path).c_str(),
+                               GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+          return handle != INVALID_HANDLE_VALUE;
+        })) {
       Output* output = new Output{handle, {}};
       output->block.reserve(kWriteBlock);
       file->handle = reinterpret_cast<intptr_t>(output);
@@ -256,16 +366,34 @@ namespace {
 // hand.
 bool replaceExisting(const std::wstring& pending, const std::wstring& target,
                      const std::wstring& backup) {
-  if (ReplaceFileW(target.c_str(), pending.c_str(), backup.c_str(),
-                   REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+  bool restored = true;
+  // ReplaceFile reports a target another program holds open as one of its
+  // own codes rather than as a sharing violation.
+  const auto held = [&](DWORD error) {
+    return restored && (heldByAnother(error) ||
+                        error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+                        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+  };
+  const bool replaced = retryWhileHeld(
+      [&] {
+        if (ReplaceFileW(target.c_str(), pending.c_str(), backup.c_str(),
+                         REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
+          return true;
+        // Both names are as they were, except in this case: the old file
+        // has moved to the backup name and the new one could not take its
+        // place.
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+          restored = MoveFileExW(backup.c_str(), target.c_str(),
+                                 MOVEFILE_WRITE_THROUGH) != 0;
+        SetLastError(error);
+        return false;
+      },
+      held);
+  if (replaced)
     DeleteFileW(backup.c_str());
-    return true;
-  }
-  // Both names are as they were, except in this case: the old file has
-  // moved to the backup name and the new one could not take its place.
-  if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-    MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  return false;
+  return replaced;
 }
 
 }  // namespace
@@ -277,9 +405,11 @@ bool commitPending(PendingFile* file, const std::string& target) {
   if (done) {
     const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      done =
-          MoveFileExW(pending.c_str(), wideTarget.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      done = retryWhileHeld([&] {
+        return MoveFileExW(pending.c_str(), wideTarget.c_str(),
+                           MOVEFILE_REPLACE_EXISTING |
+                               MOVEFILE_WRITE_THROUGH) != 0;
+      });
     } else if (attributes &
                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
       // A read-only file is one the user said must not change: refused, as

@@ -13,6 +13,13 @@
 //   command "C:\tools\textmorph.exe" x   its whole command line, as written
 //   directory C:\data                    its current folder
 //   lock C:\tools\x.txt                  held open with no sharing meanwhile
+//   release 500                          ...but only for 500 ms from the start
+//   pending C:\tools\                    makes a closed pending file there
+//                                        named with the driver's process id,
+//                                        as a run has it just before its
+//                                        rename, and reports "pending NAME"
+//   patience 300                         seconds before giving up on the run
+//                                        (default 60)
 // or, for a program started some other way:
 //   watch C:\tools\textmorph.exe         answers the windows of every process
 //                                        of that program...
@@ -113,6 +120,9 @@ std::wstring className(HWND window) {
 struct Job {
   std::wstring program, command, directory;
   std::vector<std::wstring> locks;
+  ULONGLONG releaseMs = 0;  // 0: held until the program ends
+  std::vector<std::wstring> pending;
+  ULONGLONG giveUpMs = kGiveUpMs;
   std::wstring watch, until;
 };
 
@@ -147,6 +157,12 @@ bool readJob(const wchar_t* path, Job* job) {
       job->directory = value;
     else if (key == "lock")
       job->locks.push_back(value);
+    else if (key == "release")
+      job->releaseMs = std::stoull(value);
+    else if (key == "pending")
+      job->pending.push_back(value);
+    else if (key == "patience")
+      job->giveUpMs = 1000 * std::stoull(value);
     else if (key == "watch")
       job->watch = value;
     else if (key == "until")
@@ -264,6 +280,18 @@ int runJob(const Job& job) {
     say("locked " + escaped(utf8(path)));
     locks.push_back(lock);
   }
+  for (const std::wstring& folder : job.pending) {
+    const std::wstring name = L".textmorph-" +
+                              std::to_wstring(GetCurrentProcessId()) +
+                              L"-1.tmp";
+    const HANDLE file =
+        CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0,
+                    nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return fail("cannot make " + utf8(name));
+    CloseHandle(file);
+    say("pending " + escaped(utf8(name)));
+  }
 
   std::wstring command = job.command;
   STARTUPINFOW startup = {};
@@ -277,11 +305,19 @@ int runJob(const Job& job) {
   CloseHandle(process.hThread);
   say("started");
 
-  const ULONGLONG giveUp = GetTickCount64() + kGiveUpMs;
+  const ULONGLONG started = GetTickCount64();
+  const ULONGLONG giveUp = started + job.giveUpMs;
   bool exited = false;
   while (!exited && GetTickCount64() < giveUp) {
     exited = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
     answerAll(Search{process.dwProcessId, {}, {}}, giveUp);
+    if (job.releaseMs && !locks.empty() &&
+        GetTickCount64() >= started + job.releaseMs) {
+      for (HANDLE lock : locks)
+        CloseHandle(lock);
+      locks.clear();
+      say("released");
+    }
   }
   if (!exited) {
     TerminateProcess(process.hProcess, 3);

@@ -150,14 +150,17 @@ Report parseReport(const std::string& raw) {
 std::string wineCommand(const std::vector<std::string>& args,
                         const fs::path& log) {
   const WineEnv& env = wineEnv();
-  std::string command =
-      "env WINEPREFIX=" + shellQuote(env.prefix) +
-      " DISPLAY=" + shellQuote(env.display) +
-      " WINEDEBUG=-all"
-      " WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' " +
-      shellQuote(env.wine);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about a
+  // literal added to a string it has inlined.
+  std::string command = "env WINEPREFIX=";
+  command.append(shellQuote(env.prefix))
+      .append(" DISPLAY=")
+      .append(shellQuote(env.display))
+      .append(" WINEDEBUG=-all"
+              " WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' ")
+      .append(shellQuote(env.wine));
   for (const std::string& arg : args)
-    command += " " + shellQuote(arg);
+    command.append(" ").append(shellQuote(arg));
   return command + " </dev/null 2>>" + shellQuote(log.string());
 }
 
@@ -207,11 +210,16 @@ struct WindowsCase {
   const char* commandLine = nullptr;
   const char* directory = "";              // current folder; "" is the case's
   std::vector<std::string> locks = {};     // held open with no sharing
+  unsigned releaseMs = 0;                  // ...for this long; 0: all the run
   std::vector<std::string> readOnly = {};  // given the read-only attribute
   const char* programFolder = "prog";      // where {prog}/ is
   // Started as Wine's first process, with the driver watching its windows:
   // Wine's CreateProcess refuses programs past 260 characters.
   bool startedByWine = false;
+  // Folders where the driver leaves a pending file named with its own
+  // process id, as a run still going has it.
+  std::vector<std::string> pendingIn = {};
+  unsigned patienceSeconds = 0;  // the driver's, when not its default
 };
 
 // A case's folder inside the prefix, C:\t\NAME, seen from both sides.
@@ -301,6 +309,12 @@ Report runCase(const CaseFolder& folder, const WindowsCase& c) {
       "\n";
   for (const std::string& lock : c.locks)
     job += "lock " + folder.windowsText(lock) + "\n";
+  if (c.releaseMs)
+    job += "release " + std::to_string(c.releaseMs) + "\n";
+  for (const std::string& where : c.pendingIn)
+    job += "pending " + folder.windowsText(where) + "\n";
+  if (c.patienceSeconds)
+    job += "patience " + std::to_string(c.patienceSeconds) + "\n";
   writeFile(folder.root() / "job.txt", job);
   return runDriver({folder.windowsRoot() + "\\job.txt"},
                    folder.root() / "wine.log");
@@ -478,6 +492,23 @@ std::vector<WindowsCase> windowsCases() {
                kCannotWrite + "{prog}/letter.txt",
                {{"{prog}/letter.txt", "an older result"}, letter}},
        .locks = {"{prog}/letter.txt"}},
+      // Virus scanners and the indexer hold a file for a moment.
+      {.run = {"OutputHeldOpenForAMomentIsWaitedFor",
+               {settings, letter, {"{prog}/letter.txt", "an older result"}},
+               dropLetter,
+               0,
+               "",
+               {{"{prog}/letter.txt", processed}, letter}},
+       .locks = {"{prog}/letter.txt"},
+       .releaseMs = 500},
+      {.run = {"InputHeldOpenForAMomentIsWaitedFor",
+               {settings, letter},
+               dropLetter,
+               0,
+               "",
+               {{"{prog}/letter.txt", processed}, letter}},
+       .locks = {"{data}/letter.txt"},
+       .releaseMs = 500},
       {.run = {"InputHeldOpenByAnotherProgram",
                {settings, letter},
                dropLetter,
@@ -500,6 +531,28 @@ std::vector<WindowsCase> windowsCases() {
                kCannotWrite + "{prog}/letter.txt",
                {{"{prog}/letter.txt", "an older result"}, letter}},
        .readOnly = {"{prog}/letter.txt"}},
+      // Process ids no process has; the held file stands for a run still
+      // writing.
+      {.run = {"PendingFilesOfRunsThatAreGoneAreRemoved",
+               {settings,
+                letter,
+                {"{prog}/.textmorph-99999996-1.tmp", "left behind"},
+                {"{prog}/.textmorph-99999992-7.tmp", "being written"},
+                {"{prog}/.textmorph-99999996-1.old", "a backup"},
+                {"{prog}/.textmorph-9999999x-1.tmp", "not a run's"},
+                {"{prog}/x.textmorph-99999996-1.tmp", "not a run's"},
+                {"{prog}/.textmorph-99999996-1.tmp.txt", "not a run's"}},
+               dropLetter,
+               0,
+               "",
+               {{"{prog}/letter.txt", processed},
+                {"{prog}/.textmorph-99999996-1.tmp", absent},
+                {"{prog}/.textmorph-99999992-7.tmp", "being written"},
+                {"{prog}/.textmorph-99999996-1.old", "a backup"},
+                {"{prog}/.textmorph-9999999x-1.tmp", "not a run's"},
+                {"{prog}/x.textmorph-99999996-1.tmp", "not a run's"},
+                {"{prog}/.textmorph-99999996-1.tmp.txt", "not a run's"}}},
+       .locks = {"{prog}/.textmorph-99999992-7.tmp"}},
       {.run = {"ProgramPathLongerThan260Bytes",
                {settings, letter},
                dropLetter,
@@ -534,6 +587,51 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsRuns,
                          [](const testing::TestParamInfo<WindowsCase>& info) {
                            return info.param.run.name;
                          });
+
+// Between writing its pending file and renaming it a run has the file
+// closed; the process named in it is what shows it is still going.
+TEST(Leftovers, APendingFileOfARunningProcessIsLeftAlone) {
+  REQUIRE_WINE();
+  WindowsCase c;
+  c.run = {"LivePending",
+           {{"{prog}/newString.ini", kDefaultSettings},
+            {"{data}/letter.txt", "a mobile"}},
+           {"{data}/letter.txt"},
+           0,
+           "",
+           {}};
+  c.pendingIn = {"{prog}/"};
+  const CaseFolder folder("win-live-pending", c.programFolder);
+  layOut(folder, c);
+  const Report report = runCase(folder, c);
+  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+  EXPECT_EQ(readFile(folder.prog() / "letter.txt"), "a hometown");
+  std::istringstream lines(report.raw);
+  std::string name;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("pending ", 0) == 0)
+      name = line.substr(8, line.find_last_not_of('\r') - 7);
+  ASSERT_FALSE(name.empty()) << report.raw;
+  EXPECT_TRUE(fs::exists(folder.prog() / name)) << name;
+}
+
+// Files past 4 GiB, where offsets no longer fit in 32 bits.
+TEST(LargeOnWindows, FilesPastFourGibibytes) {
+  REQUIRE_WINE();
+  for (const LargeSetting& setting : kLargeSettings) {
+    WindowsCase c;
+    c.run = {setting.name, {}, {"{data}/big.bin"}, 0, "", {}};
+    c.patienceSeconds = 600;
+    const CaseFolder folder("win-large-"s + setting.name, c.programFolder);
+    writeFile(folder.prog() / "newString.ini", setting.settings);
+    makeLargeInput(folder.root() / "data" / "big.bin", setting);
+    const Report report = runCase(folder, c);
+    EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+    EXPECT_TRUE(report.windows.empty()) << report.raw;
+    checkLargeOutput(folder.prog() / "big.bin", setting);
+    fs::remove_all(folder.root());
+  }
+}
 
 // The driver tells a box with an icon and two buttons from the program's:
 // without this, "no icon, one button" could hold for a driver that sees
