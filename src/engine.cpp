@@ -29,6 +29,10 @@
 
 namespace {
 
+// Steps the table of settled replacements may take to make: search length
+// times replacement length.
+constexpr size_t kMostThroughSteps = size_t{1} << 20;
+
 template <typename Automaton>
 class Engine {
  public:
@@ -49,7 +53,10 @@ class Engine {
                                               4 * (kMaxTranslation + 16))
                                    : options.windowSize,
                  m_),
-        input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)) {}
+        input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)) {
+    if (cascades_ && m_ * replacement_.size() <= kMostThroughSteps)
+      through_ = throughTable();
+  }
 
   ReplaceStatus run(ByteSource& source) {
     const size_t head = m_ - 1;  // room for the settled text's last bytes
@@ -112,7 +119,6 @@ class Engine {
         tail = 0;
         continue;
       }
-      queueReplacement();
       if (!settleOneByOne(&i, end, &tail))
         return false;
     }
@@ -134,14 +140,47 @@ class Engine {
     pendingTop_ += r;
   }
 
-  // Settles what waits in pending_, then input bytes from *i, one at a time,
-  // until the partial match lies within the input bytes just settled; *tail
-  // is then its length. Stops early at the end of the chunk, which the next
-  // chunk picks up from the settled text.
+  // For each state, the state after the whole replacement is settled from
+  // it, or m where it completes an occurrence on the way. Where it does not,
+  // the replacement is settled at once, as in collapsing runs of spaces.
+  std::vector<State> throughTable() const {
+    std::vector<State> through(m_);
+    for (size_t from = 0; from < m_; ++from) {
+      State k = static_cast<State>(from);
+      for (size_t j = 0; j < replacement_.size() && k != m_; ++j)
+        k = automaton_.step(k, static_cast<unsigned char>(replacement_[j]));
+      through[from] = k;
+    }
+    return through;
+  }
+
+  // An occurrence has just been taken off the settled text. Puts the
+  // replacement in its place, at once where it forms no occurrence,
+  // otherwise in front of what is to come; *k is the state to go on from.
+  bool putReplacement(size_t* i, size_t end, State* k) {
+    if (!takeRunOfDeletions(i, end) || !stateOfSettled(k))
+      return false;
+    if (through_.empty() || through_[*k] == m_) {
+      queueReplacement();
+      return true;
+    }
+    if (!(replacement_.size() == 1
+              ? settled_.append(replacement_[0])
+              : settled_.append(replacement_.data(), replacement_.size())))
+      return writeFailed();
+    *k = through_[*k];
+    return true;
+  }
+
+  // After an occurrence: puts the replacement in, settles what waits in
+  // pending_, then input bytes from *i, one at a time, until the partial
+  // match lies within the input bytes just settled; *tail is then its
+  // length. Stops early at the end of the chunk, which the next chunk picks
+  // up from the settled text.
   bool settleOneByOne(size_t* i, size_t end, size_t* tail) {
     const auto automaton = automaton_.stepper();
     State k;
-    if (!takeRunOfDeletions(i, end) || !stateOfSettled(&k))
+    if (!putReplacement(i, end, &k))
       return false;
     size_t settledInput = 0;  // since the last replacement
     for (;;) {
@@ -164,10 +203,7 @@ class Engine {
       }
       if (!settled_.pop(m_ - 1))
         return writeFailed();
-      if (!counted(budget_.replaced()))
-        return false;
-      queueReplacement();
-      if (!takeRunOfDeletions(i, end) || !stateOfSettled(&k))
+      if (!counted(budget_.replaced()) || !putReplacement(i, end, &k))
         return false;
       settledInput = 0;
     }
@@ -215,10 +251,12 @@ class Engine {
 
   // The automaton state of the settled text, from its last bytes.
   bool stateOfSettled(State* k) {
-    const size_t n =
-        static_cast<size_t>(std::min<uint64_t>(m_ - 1, settled_.size()));
-    if (!settled_.recall(n))
-      return writeFailed();
+    size_t n = m_ - 1;
+    if (settled_.held() < n) {
+      n = static_cast<size_t>(std::min<uint64_t>(n, settled_.size()));
+      if (!settled_.recall(n))
+        return writeFailed();
+    }
     const char* p = settled_.end() - n;
     const auto automaton = automaton_.stepper();
     State state = 0;
@@ -257,6 +295,7 @@ class Engine {
   const Translation translation_;
   const bool translates_;
   SettledText settled_;
+  std::vector<State> through_;  // empty where too costly to make
   std::vector<char> pending_;  // replacement bytes to settle, next one last
   size_t pendingTop_ = 0;
   std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input
