@@ -154,12 +154,43 @@ class Engine {
     return through;
   }
 
+  // The automaton states of the settled text at its last few lengths,
+  // newest last, as far as they have been seen: where an occurrence is taken
+  // off within them, the state it leaves needs no working out again.
+  struct RecentStates {
+    static constexpr size_t kSize = 64;
+    State states[kSize];
+    size_t head = 0;   // states pushed, less those dropped
+    size_t known = 0;  // of the newest, at most kSize
+
+    void push(State k) {
+      states[head++ % kSize] = k;
+      known += known < kSize;
+    }
+    void reset(State k) {
+      known = 0;
+      push(k);
+    }
+    // Drops the n newest; *k is then the newest left.
+    bool drop(size_t n, State* k) {
+      if (known <= n)
+        return false;
+      head -= n;
+      known -= n;
+      *k = states[(head - 1) % kSize];
+      return true;
+    }
+  };
+
   // An occurrence has just been taken off the settled text. Puts the
   // replacement in its place, at once where it forms no occurrence,
   // otherwise in front of what is to come; *k is the state to go on from.
-  bool putReplacement(size_t* i, size_t end, State* k) {
-    if (!takeRunOfDeletions(i, end) || !stateOfSettled(k))
-      return false;
+  bool putReplacement(size_t* i, size_t end, State* k, RecentStates* recent) {
+    if (reversed_.empty() || !recent->drop(m_ - 1, k)) {
+      if (!takeRunOfDeletions(i, end) || !stateOfSettled(k))
+        return false;
+      recent->reset(*k);
+    }
     if (through_.empty() || through_[*k] == m_) {
       queueReplacement();
       return true;
@@ -169,6 +200,10 @@ class Engine {
               : settled_.append(replacement_.data(), replacement_.size())))
       return writeFailed();
     *k = through_[*k];
+    if (replacement_.size() == 1)
+      recent->push(*k);
+    else
+      recent->reset(*k);
     return true;
   }
 
@@ -179,8 +214,9 @@ class Engine {
   // up from the settled text.
   bool settleOneByOne(size_t* i, size_t end, size_t* tail) {
     const auto automaton = automaton_.stepper();
+    RecentStates recent;
     State k;
-    if (!putReplacement(i, end, &k))
+    if (!putReplacement(i, end, &k, &recent))
       return false;
     size_t settledInput = 0;  // since the last replacement
     for (;;) {
@@ -199,11 +235,12 @@ class Engine {
         if (!settled_.append(static_cast<char>(c)))
           return writeFailed();
         k = next;
+        recent.push(k);
         continue;
       }
       if (!settled_.pop(m_ - 1))
         return writeFailed();
-      if (!counted(budget_.replaced()) || !putReplacement(i, end, &k))
+      if (!counted(budget_.replaced()) || !putReplacement(i, end, &k, &recent))
         return false;
       settledInput = 0;
     }
