@@ -11,9 +11,9 @@
 // within the last input bytes settled. The input is then settled in bulk, up
 // to the next occurrence the fast search finds. Only after a replacement are
 // bytes stepped one at a time: the replacement's own, and input bytes until
-// the partial match lies within the input again. The state is worked out
-// again from the last bytes of the settled text each time, so no state is
-// kept for every byte.
+// the partial match lies within the input again. The state a replacement
+// leaves is taken from the few last states kept, or worked out again from
+// the last bytes of the settled text, so no state is kept for every byte.
 #include "engine.h"
 
 #include <algorithm>
