@@ -304,7 +304,7 @@ class Engine {
   }
 
   bool translate(const char* data, size_t size) {
-    const size_t most = (settled_.room() - 16) /
+    const size_t most = (settled_.largestRoom() - 16) /
                         std::max<size_t>(replacement_.size(), 1);
     for (size_t done = 0; done < size;) {
       const size_t block = std::min(size - done, most);

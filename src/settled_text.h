@@ -53,10 +53,10 @@ class SettledText {
   }
 
   // Room for n bytes at the end, to be filled and then made part of the text
-  // with added(); n is at most room().
+  // with added(); n is at most largestRoom().
   char* room(size_t n);
   void added(size_t n) { top_ += n; }
-  size_t room() const { return windowSize_ - keep_; }
+  size_t largestRoom() const { return windowSize_ - keep_; }
 
   // Writes what is still in the window.
   bool finish();
