@@ -28,8 +28,7 @@ struct PendingSink : ByteSink {
   platform::PendingFile* file;
   explicit PendingSink(platform::PendingFile* f) : file(f) {}
   bool write(const char* data, size_t size) override {
-    const platform::Slice slice{data, size};
-    return platform::writePending(file, &slice, 1);
+    return platform::writePending(file, data, size);
   }
   bool takeBack(char* buffer, size_t size) override {
     return platform::takeBackPending(file, buffer, size);

@@ -85,8 +85,8 @@ bool recreateDefaultSettings(const std::string& path) {
   platform::PendingFile file;
   if (!platform::createPendingFile(directoryOf(path, nativePathStyle()), &file))
     return false;
-  const platform::Slice content{kDefaultSettings, sizeof kDefaultSettings - 1};
-  if (!platform::writePending(&file, &content, 1)) {
+  if (!platform::writePending(&file, kDefaultSettings,
+                              sizeof kDefaultSettings - 1)) {
     platform::discardPending(&file);
     return false;
   }

@@ -37,13 +37,6 @@ int64_t readInput(InputFile* file, char* buffer, size_t capacity);
 
 void closeInput(InputFile* file);
 
-// A piece of memory to be written, so that output can be gathered from the
-// input's buffer and the replacement text without copying.
-struct Slice {
-  const char* data;
-  size_t size;
-};
-
 // A new file, written beside the file it will replace and moved over it only
 // when complete, so that a failure part-way leaves the old file as it was.
 struct PendingFile {
@@ -55,8 +48,8 @@ struct PendingFile {
 // directory is empty or ends in a separator.
 bool createPendingFile(const std::string& directory, PendingFile* file);
 
-// Writes every slice, in order. False on any failure.
-bool writePending(PendingFile* file, const Slice* slices, size_t count);
+// Writes size bytes at the end. False on any failure.
+bool writePending(PendingFile* file, const char* data, size_t size);
 
 // Moves the last size bytes written back into buffer and cuts them off the
 // file; later writes go on from there. False on any failure.

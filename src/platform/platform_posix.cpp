@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,36 +139,18 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
   return false;
 }
 
-bool writePending(PendingFile* file, const Slice* slices, size_t count) {
+bool writePending(PendingFile* file, const char* data, size_t size) {
   const int fd = static_cast<int>(file->handle);
-  std::vector<iovec> pieces;
-  pieces.reserve(std::min<size_t>(count, IOV_MAX));
-  for (size_t done = 0; done < count;) {
-    pieces.clear();
-    for (size_t i = done; i < count && pieces.size() < IOV_MAX; ++i)
-      pieces.push_back({const_cast<char*>(slices[i].data), slices[i].size});
-    done += pieces.size();
-    // writev may write less than asked; go on from where it stopped.
-    iovec* next = pieces.data();
-    size_t left = pieces.size();
-    while (left > 0) {
-      const ssize_t n = writev(fd, next, static_cast<int>(left));
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        return false;
-      }
-      size_t written = static_cast<size_t>(n);
-      while (left > 0 && written >= next->iov_len) {
-        written -= next->iov_len;
-        ++next;
-        --left;
-      }
-      if (left > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + written;
-        next->iov_len -= written;
-      }
+  // write may take less than asked; go on from where it stopped.
+  while (size > 0) {
+    const ssize_t n = write(fd, data, std::min<size_t>(size, SSIZE_MAX));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
     }
+    data += n;
+    size -= static_cast<size_t>(n);
   }
   return true;
 }

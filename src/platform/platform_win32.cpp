@@ -75,6 +75,12 @@ intptr_t fromHandle(HANDLE handle) {
   return reinterpret_cast<intptr_t>(handle);
 }
 
+// One ReadFile or WriteFile takes at most a DWORD's worth.
+DWORD chunkOf(size_t size) {
+  const size_t most = size_t{1} << 30;
+  return static_cast<DWORD>(size < most ? size : most);
+}
+
 // Virus scanners and the search indexer open a file for a moment, often just
 // after it was written. Windows' own tools wait for them rather than fail,
 // and so does textmorph, for about two seconds in all.
@@ -144,10 +150,9 @@ OpenResult openInput(const std::string& path, InputFile* file) {
 }
 
 int64_t readInput(InputFile* file, char* buffer, size_t capacity) {
-  const size_t most = size_t{1} << 30;
-  const DWORD want = static_cast<DWORD>(capacity < most ? capacity : most);
   DWORD got = 0;
-  if (!ReadFile(toHandle(file->handle), buffer, want, &got, nullptr))
+  if (!ReadFile(toHandle(file->handle), buffer, chunkOf(capacity), &got,
+                nullptr))
     return -1;
   return got;
 }
@@ -161,52 +166,14 @@ void closeInput(InputFile* file) {
 
 namespace {
 
-// WriteFile costs a system call each time, and the engine hands over many
-// small slices; they are gathered here and written in large blocks.
-constexpr size_t kWriteBlock = size_t{1} << 20;
-
-struct Output {
-  HANDLE handle;
-  std::vector<char> block;
-  bool failed = false;
-};
-
-Output* toOutput(PendingFile* file) {
-  return reinterpret_cast<Output*>(file->handle);
-}
-
-bool writeAll(HANDLE handle, const char* data, size_t size) {
-  while (size > 0) {
-    const size_t most = size_t{1} << 30;
-    const DWORD want = static_cast<DWORD>(size < most ? size : most);
-    DWORD wrote = 0;
-    if (!WriteFile(handle, data, want, &wrote, nullptr) || wrote == 0)
-      return false;
-    data += wrote;
-    size -= wrote;
-  }
-  return true;
-}
-
-bool flushBlock(Output* output) {
-  if (!output->failed && !output->block.empty() &&
-      !writeAll(output->handle, output->block.data(), output->block.size()))
-    output->failed = true;
-  output->block.clear();
-  return !output->failed;
-}
-
-// Closes the handle and frees the state; true if everything was written.
+// Closes the handle; true if everything written reached the disk.
 bool finish(PendingFile* file) {
-  Output* output = toOutput(file);
-  bool written = flushBlock(output);
+  const HANDLE handle = toHandle(file->handle);
   // Flushed before the rename, so that a crash cannot leave a complete name
   // over incomplete data.
-  if (written && !FlushFileBuffers(output->handle))
+  bool written = FlushFileBuffers(handle) != 0;
+  if (!CloseHandle(handle))
     written = false;
-  if (!CloseHandle(output->handle))
-    written = false;
-  delete output;
   file->handle = -1;
   return written;
 }
@@ -297,9 +264,7 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
           return handle != INVALID_HANDLE_VALUE;
         })) {
-      Output* output = new Output{handle, {}};
-      output->block.reserve(kWriteBlock);
-      file->handle = reinterpret_cast<intptr_t>(output);
+      file->handle = fromHandle(handle);
       file->path = path;
       return true;
     }
@@ -310,52 +275,39 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
   return false;
 }
 
-bool writePending(PendingFile* file, const Slice* slices, size_t count) {
-  Output* output = toOutput(file);
-  for (size_t i = 0; i < count && !output->failed; ++i) {
-    const Slice& slice = slices[i];
-    if (output->block.size() + slice.size <= kWriteBlock) {
-      output->block.insert(output->block.end(), slice.data,
-                           slice.data + slice.size);
-      continue;
-    }
-    if (!flushBlock(output))
-      break;
-    if (slice.size >= kWriteBlock) {
-      if (!writeAll(output->handle, slice.data, slice.size))
-        output->failed = true;
-    } else {
-      output->block.assign(slice.data, slice.data + slice.size);
-    }
+// The engine hands over large pieces, a window of its text at a time, so
+// they go to WriteFile as they are.
+bool writePending(PendingFile* file, const char* data, size_t size) {
+  const HANDLE handle = toHandle(file->handle);
+  while (size > 0) {
+    DWORD wrote = 0;
+    if (!WriteFile(handle, data, chunkOf(size), &wrote, nullptr) || wrote == 0)
+      return false;
+    data += wrote;
+    size -= wrote;
   }
-  return !output->failed;
+  return true;
 }
 
 bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
-  Output* output = toOutput(file);
-  // What is still in the write block is the newest part of the file.
-  if (!flushBlock(output))
-    return false;
+  const HANDLE handle = toHandle(file->handle);
   LARGE_INTEGER zero{}, end;
-  if (!SetFilePointerEx(output->handle, zero, &end, FILE_CURRENT) ||
+  if (!SetFilePointerEx(handle, zero, &end, FILE_CURRENT) ||
       static_cast<uint64_t>(end.QuadPart) < size)
     return false;
   LARGE_INTEGER from;
   from.QuadPart = end.QuadPart - static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(output->handle, from, nullptr, FILE_BEGIN))
+  if (!SetFilePointerEx(handle, from, nullptr, FILE_BEGIN))
     return false;
   for (size_t done = 0; done < size;) {
-    const size_t most = size_t{1} << 30;
-    const DWORD want =
-        static_cast<DWORD>(size - done < most ? size - done : most);
     DWORD got = 0;
-    if (!ReadFile(output->handle, buffer + done, want, &got, nullptr) ||
+    if (!ReadFile(handle, buffer + done, chunkOf(size - done), &got, nullptr) ||
         got == 0)
       return false;
     done += got;
   }
-  return SetFilePointerEx(output->handle, from, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(output->handle);
+  return SetFilePointerEx(handle, from, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(handle);
 }
 
 namespace {
