@@ -526,7 +526,7 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     const char* replacement;
   } settings[] = {
       {"New= hometown\r\nOld= mobile\r\n", "mobile", "hometown"},  // streamed
-      {"New= \r\nOld= ab\r\n", "ab", ""},  // kept whole
+      {"New= \r\nOld= ab\r\n", "ab", ""},  // cascading
   };
   const struct {
     const char* dropped;
