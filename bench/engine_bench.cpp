@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "memory_io.h"
+#include "overlap.h"
 #include "replace.h"
 #include "search.h"
 
@@ -108,7 +109,7 @@ void runStream(benchmark::State& state, const std::string& kind,
   sink.text.reserve(2 * text.size());
   uint64_t outputSize = 0;
   for (auto _ : state) {
-    StringSource source(text);
+    StringSource source(text, chunkSize);
     sink.text.clear();  // keeps its memory
     const ReplaceStatus status =
         replaceStream(source, sink, settings, text.size(), options);

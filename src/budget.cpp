@@ -1,5 +1,15 @@
 #include "budget.h"
 
+#include <algorithm>
+#include <limits>
+
+uint64_t resultCeiling(uint64_t inputSize) {
+  const uint64_t eightTimes = inputSize > std::numeric_limits<uint64_t>::max() / 8
+                                  ? std::numeric_limits<uint64_t>::max()
+                                  : inputSize * 8;
+  return std::max(kMinimumCeiling, eightTimes);
+}
+
 // The text only grows or only shrinks as the replacements are made, so a
 // limit passed in between is passed at the first or the last of them; only
 // then are they made one at a time, to stop where the loop would.

@@ -5,7 +5,14 @@
 
 #include <cstdint>
 
-#include "replace.h"
+#include "replace_types.h"
+
+// Largest result the engine will make from an input of inputSize bytes:
+// settings such as "ab" -> "bba" grow a small file without practical end.
+// The same number bounds how many replacements it makes, since settings that
+// keep the length (such as "ab" -> "ba") can take quadratically many.
+uint64_t resultCeiling(uint64_t inputSize);
+constexpr uint64_t kMinimumCeiling = uint64_t{1} << 30;
 
 struct Budget {
   uint64_t ceiling;

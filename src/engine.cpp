@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "automaton.h"
+#include "overlap.h"
 #include "search.h"
 #include "settled_text.h"
 #include "translate.h"
@@ -62,17 +63,25 @@ class Engine {
     const size_t head = m_ - 1;  // room for the settled text's last bytes
     uint64_t totalRead = 0;
     for (;;) {
-      const int64_t got = source.read(input_.data() + head, input_.size() - head);
+      // What the sink gathered may point into the view about to go.
+      if (!settled_.flush())
+        return ReplaceStatus::WriteFailed;
+      const char* view;
+      const int64_t got = source.next(&view);
       if (got < 0)
         return ReplaceStatus::ReadFailed;
       if (got == 0)
         break;
       totalRead += static_cast<uint64_t>(got);
       budget_.grew(totalRead);
-      const size_t size = static_cast<size_t>(got);
-      if (!(translates_ ? translate(input_.data() + head, size)
-                        : settleChunk(head + size)))
-        return status_;
+      for (size_t done = 0, size = static_cast<size_t>(got); done < size;) {
+        const size_t n = std::min(size - done, input_.size() - head);
+        std::memcpy(input_.data() + head, view + done, n);
+        done += n;
+        if (!(translates_ ? translate(input_.data() + head, n)
+                          : settleChunk(head + n)))
+          return status_;
+      }
     }
     return settled_.finish() ? ReplaceStatus::Done : ReplaceStatus::WriteFailed;
   }

@@ -3,7 +3,7 @@
 #define TEXTMORPH_ENGINE_H_
 
 #include "budget.h"
-#include "replace.h"
+#include "replace_types.h"
 
 // Reads all of source and writes the result to sink. The settings have been
 // checked; budget holds the ceiling.

@@ -1,5 +1,6 @@
+#include "platform/platform.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
-  return runTextmorph(argc, argv);
+  return runTextmorph(platform::arguments(argc, argv));
 }

@@ -4,19 +4,29 @@
 #define TEXTMORPH_MEMORY_IO_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "replace.h"
+#include "replace_types.h"
 
+// Hands out the text where it lies, viewSize bytes at a time.
 struct StringSource : ByteSource {
   const std::string& text;
+  size_t viewSize;
   size_t at = 0;
-  explicit StringSource(const std::string& t) : text(t) {}
-  int64_t read(char* buffer, size_t capacity) override;
+  explicit StringSource(const std::string& t, size_t view = size_t{1} << 18)
+      : text(t), viewSize(view == 0 ? 1 : view) {}
+  int64_t next(const char** data) override;
 };
 
+// Builds the text as a file sink would: the pieces it is given are read only
+// when it flushes, so that an engine that changes one before then gives a
+// wrong result in tests rather than a corrupt file in use.
 struct StringSink : ByteSink {
-  std::string text;
+  std::string text;  // what was flushed
+  std::vector<std::pair<const char*, size_t>> gathered;
   bool write(const char* data, size_t size) override;
+  bool flush() override;
   bool takeBack(char* buffer, size_t size) override;
 };
 

@@ -2,7 +2,9 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
+#include "budget.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "replace.h"
@@ -16,27 +18,63 @@ const char kSettingsRecreatedMessage[] =
     "Error. newString.ini file could not be found. (File recreated in current "
     "directory)";
 
+// Where the user can do something about a cause the system names, a short
+// word on what.
+const char kFolderNotWritableHint[] =
+    " textmorph writes its copies and newString.ini into its own folder, "
+    "which this account cannot write to: move textmorph into a folder of "
+    "your own.";
+
 struct InputSource : ByteSource {
   platform::InputFile* file;
   explicit InputSource(platform::InputFile* f) : file(f) {}
-  int64_t read(char* buffer, size_t capacity) override {
-    return platform::readInput(file, buffer, capacity);
+  int64_t next(const char** data) override {
+    return platform::nextInput(file, data);
   }
 };
 
+// Gathers the pieces the engine hands over, most of them pointing into the
+// input where it lies, and writes them with one call for many.
 struct PendingSink : ByteSink {
+  static constexpr size_t kMostPieces = 1024;
   platform::PendingFile* file;
-  explicit PendingSink(platform::PendingFile* f) : file(f) {}
+  std::vector<platform::Piece> pieces;
+  explicit PendingSink(platform::PendingFile* f) : file(f) {
+    pieces.reserve(kMostPieces);
+  }
   bool write(const char* data, size_t size) override {
-    return platform::writePending(file, data, size);
+    if (size == 0)
+      return true;
+    if (!pieces.empty() && pieces.back().data + pieces.back().size == data)
+      pieces.back().size += size;
+    else
+      pieces.push_back({data, size});
+    return pieces.size() < kMostPieces || flush();
+  }
+  bool flush() override {
+    const bool written =
+        platform::writePending(file, pieces.data(), pieces.size());
+    pieces.clear();
+    return written;
   }
   bool takeBack(char* buffer, size_t size) override {
-    return platform::takeBackPending(file, buffer, size);
+    return flush() && platform::takeBackPending(file, buffer, size);
   }
 };
 
-std::string cannotRead(const RunPaths& paths) {
-  return "Error. The dropped file could not be read: " + paths.inputPath;
+// The system's reason for a failure, as the end of a message.
+std::string because(int error) {
+  return " (" + platform::describeError(error) + ")";
+}
+
+std::string cannotRead(const RunPaths& paths, int error) {
+  return "Error. The dropped file could not be read: " + paths.inputPath +
+         because(error);
+}
+
+std::string cannotWrite(const RunPaths& paths, int error) {
+  return "Error. The processed file could not be written: " +
+         paths.outputPath + because(error);
 }
 
 // Shows text and gives the exit status of a run that failed.
@@ -65,21 +103,36 @@ std::string refusalMessage(ReplaceStatus status, uint64_t inputSize) {
   }
 }
 
+// The processed file is complete; puts it in place of the output.
+int commit(const RunPaths& paths, platform::PendingFile* output) {
+  if (platform::commitPending(output, paths.outputPath))
+    return 0;
+  if (!output->oldFileKeptAt.empty())
+    return fail("Error. The processed file could not take the old file's "
+                "place: " + paths.outputPath + because(output->error) +
+                ". The old file is now " + output->oldFileKeptAt +
+                ", and the processed one " + output->path + ".");
+  return fail(cannotWrite(paths, output->error));
+}
+
 // Everything after the dropped file is open; the caller closes it.
 int processOpenFile(const RunPaths& paths, const std::string& executablePath,
                     platform::InputFile* input) {
   ReplaceSettings settings;
-  switch (loadSettings(paths.settingsPath, &settings)) {
+  int error = 0;
+  switch (loadSettings(paths.settingsPath, &settings, &error)) {
     case LoadResult::Missing:
       platform::closeInput(input);
-      if (!recreateDefaultSettings(paths.settingsPath))
+      if (!recreateDefaultSettings(paths.settingsPath, &error))
         return fail("Error. newString.ini file could not be found, and could "
-                    "not be recreated: " + paths.settingsPath);
+                    "not be recreated: " + paths.settingsPath + because(error) +
+                    (platform::isWriteRefused(error) ? kFolderNotWritableHint
+                                                     : ""));
       platform::showMessage(kSettingsRecreatedMessage);
       return 0;
     case LoadResult::Unreadable:
       return fail("Error. newString.ini file could not be read: " +
-                  paths.settingsPath);
+                  paths.settingsPath + because(error));
     case LoadResult::Loaded:
       break;
   }
@@ -87,13 +140,15 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
       refused != ReplaceStatus::Done)
     return fail(refusalMessage(refused, input->size));
 
-  const std::string cannotWrite =
-      "Error. The processed file could not be written: " + paths.outputPath;
+  // No system call refuses this one: the run itself does.
   if (outputIsProgram(paths, executablePath, nativePathStyle()))
-    return fail(cannotWrite);
+    return fail("Error. The processed file could not be written: " +
+                paths.outputPath);
   platform::PendingFile output;
   if (!platform::createPendingFile(paths.programDirectory, &output))
-    return fail(cannotWrite);
+    return fail(cannotWrite(paths, output.error) +
+                (platform::isWriteRefused(output.error) ? kFolderNotWritableHint
+                                                        : ""));
   InputSource source(input);
   PendingSink sink(&output);
   ReplaceStatus status;
@@ -106,37 +161,35 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   }
   // Closed before the output moves over it: it may be the same file.
   platform::closeInput(input);
+  if (status == ReplaceStatus::Done)
+    return commit(paths, &output);
+  platform::discardPending(&output);
   switch (status) {
-    case ReplaceStatus::Done:
-      return platform::commitPending(&output, paths.outputPath)
-                 ? 0
-                 : fail(cannotWrite);
     case ReplaceStatus::ReadFailed:
-      platform::discardPending(&output);
-      return fail(cannotRead(paths));
+      return fail(cannotRead(paths, input->error));
     case ReplaceStatus::WriteFailed:
-      platform::discardPending(&output);
-      return fail(cannotWrite);
+      // A write from the input where it lies fails when the input lost it.
+      return fail(output.error == platform::kInputShrank
+                      ? cannotRead(paths, output.error)
+                      : cannotWrite(paths, output.error));
     default:
-      platform::discardPending(&output);
       return fail(refusalMessage(status, input->size));
   }
 }
 
 }  // namespace
 
-int runTextmorph(int argc, char** argv) {
+int runTextmorph(const std::vector<std::string>& args) {
   const std::string executablePath = platform::executablePath();
-  if (argc < 2 || argv[1] == nullptr) {
+  if (args.size() < 2) {
     platform::showMessage(kNoFileMessage);
     return 0;
   }
-  const RunPaths paths =
-      derivePaths(argv[1], executablePath, nativePathStyle());
+  const RunPaths paths = derivePaths(args[1], executablePath, nativePathStyle());
   platform::InputFile input;
   if (platform::openInput(paths.inputPath, &input) !=
       platform::OpenResult::Opened)
-    return fail(cannotRead(paths));
+    return fail(cannotRead(paths, input.error));
   const int status = processOpenFile(paths, executablePath, &input);
   platform::closeInput(&input);
   return status;

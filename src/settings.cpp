@@ -59,36 +59,50 @@ ReplaceSettings parseSettings(const std::string& raw) {
   return settings;
 }
 
-LoadResult loadSettings(const std::string& path, ReplaceSettings* settings) {
+LoadResult loadSettings(const std::string& path, ReplaceSettings* settings,
+                        int* error) {
   platform::InputFile file;
   switch (platform::openInput(path, &file)) {
     case platform::OpenResult::Missing:
+      *error = file.error;
       return LoadResult::Missing;
     case platform::OpenResult::Failed:
+      *error = file.error;
       return LoadResult::Unreadable;
     case platform::OpenResult::Opened:
       break;
   }
   std::string raw;
-  char chunk[1 << 16];
+  const char* data;
   int64_t got;
-  while ((got = platform::readInput(&file, chunk, sizeof chunk)) > 0)
-    raw.append(chunk, static_cast<size_t>(got));
+  while ((got = platform::nextInput(&file, &data)) > 0)
+    raw.append(data, static_cast<size_t>(got));
   platform::closeInput(&file);
-  if (got < 0)
+  if (got < 0) {
+    *error = file.error;
     return LoadResult::Unreadable;
+  }
   *settings = parseSettings(raw);
   return LoadResult::Loaded;
 }
 
-bool recreateDefaultSettings(const std::string& path) {
+bool recreateDefaultSettings(const std::string& path, int* error) {
   platform::PendingFile file;
-  if (!platform::createPendingFile(directoryOf(path, nativePathStyle()), &file))
+  if (!platform::createPendingFile(directoryOf(path, nativePathStyle()),
+                                   &file)) {
+    *error = file.error;
     return false;
-  if (!platform::writePending(&file, kDefaultSettings,
-                              sizeof kDefaultSettings - 1)) {
+  }
+  const platform::Piece content = {kDefaultSettings,
+                                   sizeof kDefaultSettings - 1};
+  if (!platform::writePending(&file, &content, 1)) {
+    *error = file.error;
     platform::discardPending(&file);
     return false;
   }
-  return platform::commitPending(&file, path);
+  if (!platform::commitPending(&file, path)) {
+    *error = file.error;
+    return false;
+  }
+  return true;
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "replace.h"
+#include "replace_types.h"
 
 // The file the program writes when there is none: exactly these 50 bytes.
 extern const char kDefaultSettings[];
@@ -22,10 +22,12 @@ ReplaceSettings parseSettings(const std::string& raw);
 enum class LoadResult { Loaded, Missing, Unreadable };
 
 // Reads and parses the file at path. A file that exists always loads, even
-// when empty or malformed.
-LoadResult loadSettings(const std::string& path, ReplaceSettings* settings);
+// when empty or malformed. Otherwise *error is the system's reason.
+LoadResult loadSettings(const std::string& path, ReplaceSettings* settings,
+                        int* error);
 
-// Writes the default file at path, safely. False if it could not be written.
-bool recreateDefaultSettings(const std::string& path);
+// Writes the default file at path, safely. False if it could not be written,
+// with the system's reason in *error.
+bool recreateDefaultSettings(const std::string& path, int* error);
 
 #endif  // TEXTMORPH_SETTINGS_H_

@@ -34,7 +34,7 @@ char* SettledText::room(size_t n) {
 }
 
 bool SettledText::finish() {
-  if (!sink_.write(window_.get(), top_))
+  if (!sink_.write(window_.get(), top_) || !sink_.flush())
     return false;
   spilled_ += top_;
   top_ = 0;
@@ -45,7 +45,8 @@ bool SettledText::spill() {
   if (top_ <= keep_)
     return true;
   const size_t out = top_ - keep_;
-  if (!sink_.write(window_.get(), out))
+  // The sink may keep pointing at the window until it flushes.
+  if (!sink_.write(window_.get(), out) || !sink_.flush())
     return false;
   std::memmove(window_.get(), window_.get() + out, keep_);
   spilled_ += out;
@@ -56,6 +57,8 @@ bool SettledText::spill() {
 bool SettledText::readBack() {
   const size_t n = static_cast<size_t>(
       std::min<uint64_t>(spilled_, windowSize_ / 2));
+  if (!sink_.flush())
+    return false;
   std::memmove(window_.get() + n, window_.get(), top_);
   if (!sink_.takeBack(window_.get(), n))
     return false;

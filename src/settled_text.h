@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "replace.h"
+#include "replace_types.h"
 
 class SettledText {
  public:
@@ -60,6 +60,9 @@ class SettledText {
 
   // Writes what is still in the window.
   bool finish();
+
+  // Has the sink write out what it gathered.
+  bool flush() { return sink_.flush(); }
 
  private:
   bool appendSpilling(const char* data, size_t size);

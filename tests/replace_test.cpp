@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "budget.h"
 #include "memory_io.h"
+#include "overlap.h"
 
 namespace {
 
@@ -197,17 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
                     CascadeCase{"abc", "ab", true},   // a prefix: joins on the right
                     CascadeCase{"abc", "xyz", false}));
 
-// Reads a text in small, uneven pieces, as a pipe or a slow disk might.
+// Hands out a text in small, uneven pieces, as a pipe or a slow disk might,
+// each in a buffer that is scribbled over on the next call: the engine must
+// not look at a piece, nor leave the sink pointing at it, once it has asked
+// for the next.
 struct PieceSource : ByteSource {
   std::string text;
   size_t at = 0;
+  size_t most = size_t{1} << 16;  // bytes in a piece
   std::mt19937* random;
-  int64_t read(char* buffer, size_t capacity) override {
-    size_t n = std::min<size_t>(capacity, text.size() - at);
+  std::string piece;
+  int64_t next(const char** data) override {
+    std::fill(piece.begin(), piece.end(), '#');
+    size_t n = std::min<size_t>(most, text.size() - at);
     if (n > 1)
       n = 1 + (*random)() % n;
-    std::memcpy(buffer, text.data() + at, n);
+    piece.assign(text, at, n);
     at += n;
+    *data = piece.data();
     return static_cast<int64_t>(n);
   }
 };
@@ -244,6 +254,7 @@ TEST(ReplaceDifferential, MatchesTheLoopOnRandomInput) {
     options.ceiling = 300;
     options.chunkSize = 1 + random() % 8;
     options.windowSize = 1 + random() % 12;
+    source.most = 1 + random() % 10;
 
     std::string expected = source.text;
     ReplaceStatus limit = ReplaceStatus::Done;
@@ -448,17 +459,17 @@ TEST(ReplaceErrors, ATextThatCannotBeTakenBackIsAWriteFailure) {
 
 struct FailingSource : ByteSource {
   int calls = 0;
-  int64_t read(char* buffer, size_t capacity) override {
+  int64_t next(const char** data) override {
     if (calls++ > 0)
       return -1;
-    const size_t n = std::min<size_t>(capacity, 3);
-    std::memcpy(buffer, "abc", n);
-    return static_cast<int64_t>(n);
+    *data = "abc";
+    return 3;
   }
 };
 
 struct FailingSink : ByteSink {
   bool write(const char*, size_t) override { return false; }
+  bool flush() override { return false; }
   bool takeBack(char*, size_t) override { return false; }
 };
 

@@ -45,6 +45,16 @@ const std::string kSettingsUnreadable =
 const std::string kNotRecreated =
     "Error. newString.ini file could not be found, and could not be "
     "recreated: ";
+// The system's reason for a failure ends each message the program adds, in
+// the system's own words; cases name it by its POSIX name, as in "{EISDIR}",
+// and each runner puts in what its system says for it.
+inline std::string because(const std::string& reason) {
+  return " ({" + reason + "})";
+}
+const std::string kFolderNotWritable =
+    " textmorph writes its copies and newString.ini into its own folder, "
+    "which this account cannot write to: move textmorph into a folder of "
+    "your own.";
 const std::string kEmptySearch =
     "Error. The search text on line 2 of newString.ini is empty.";
 const std::string kHoldsSearch =
@@ -321,32 +331,32 @@ inline std::vector<RunCase> sharedCases() {
        {settings, {"{prog}/none.txt", "kept"}},
        {"{data}/none.txt"},
        1,
-       kCannotRead + "{data}/none.txt",
+       kCannotRead + "{data}/none.txt" + because("ENOENT"),
        {{"{prog}/none.txt", "kept"}, settings}},
       {"MissingInputDoesNotRecreateSettings",
        {},
        {"{data}/none.txt"},
        1,
-       kCannotRead + "{data}/none.txt",
+       kCannotRead + "{data}/none.txt" + because("ENOENT"),
        {{"{prog}/newString.ini", absent}}},
       {"InputIsAFolder",
        {settings, {"{data}/folder", folder}},
        {"{data}/folder"},
        1,
-       kCannotRead + "{data}/folder",
+       kCannotRead + "{data}/folder" + because("EISDIR"),
        {{"{prog}/folder", absent}}},
       {"SettingsPathIsAFolder",
        {{"{prog}/newString.ini", folder}, {"{data}/letter.txt", "mobile"}},
        {"{data}/letter.txt"},
        1,
-       kSettingsUnreadable + "{prog}/newString.ini",
+       kSettingsUnreadable + "{prog}/newString.ini" + because("EISDIR"),
        {{"{prog}/letter.txt", absent}}},
       {"OutputPathIsAFolder",
        {settings, {"{prog}/letter.txt", folder},
         {"{data}/letter.txt", "mobile"}},
        {"{data}/letter.txt"},
        1,
-       kCannotWrite + "{prog}/letter.txt",
+       kCannotWrite + "{prog}/letter.txt" + because("EISDIR"),
        {}},
       {"EmptySearchTextIsRefused",
        {{"{prog}/newString.ini", "New= x\r\nOld= \r\n"},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 using namespace run_cases;
 
 namespace {
+
+const std::pair<std::string, int> kReasons[] = {
+    {"ENOENT", ENOENT}, {"EISDIR", EISDIR}, {"EACCES", EACCES},
+    {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},   {"EIO", EIO},
+};
 
 // A scratch folder with a program folder holding a copy of the program, and
 // a data folder for the files a user drops.
@@ -48,10 +54,14 @@ class Sandbox {
   const fs::path& root() const { return root_; }
   fs::path prog() const { return root_ / "prog"; }
 
-  // Placeholders of the shared cases to paths of this system.
+  // Placeholders of the shared cases to paths and reasons of this system.
   std::string expand(const std::string& text) const {
-    return replaceAll(replaceAll(text, "{prog}", (root_ / "prog").string()),
-                      "{data}", (root_ / "data").string());
+    std::string out =
+        replaceAll(replaceAll(text, "{prog}", (root_ / "prog").string()),
+                   "{data}", (root_ / "data").string());
+    for (const auto& [name, code] : kReasons)
+      out = replaceAll(out, "{" + name + "}", strerror(code));
+    return out;
   }
 
   PathOnDisk onDisk() const {
@@ -236,7 +246,7 @@ TEST(Faults, FullDiskLeavesTheEarlierOutputIntact) {
   const Sandbox::Result result = box.run({"{data}/big.txt"}, diskFullAfter(64));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderrText,
-            messageLine(kCannotWrite + box.expand("{prog}/big.txt")));
+            messageLine(kCannotWrite + box.expand("{prog}/big.txt" + because("EFBIG"))));
   EXPECT_EQ(readFile(box.prog() / "big.txt"), "earlier result");
   expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/big.txt"});
 }
@@ -254,7 +264,8 @@ TEST(Faults, FullDiskLeavesAFileDroppedFromTheProgramFolderWhole) {
         box.run({"{prog}/own.txt"}, diskFullAfter(64));
     EXPECT_EQ(result.status, 1) << settings;
     EXPECT_EQ(result.stderrText,
-              messageLine(kCannotWrite + box.expand("{prog}/own.txt")));
+              messageLine(kCannotWrite +
+                          box.expand("{prog}/own.txt" + because("EFBIG"))));
     EXPECT_EQ(readFile(box.prog() / "own.txt"), content) << settings;
     expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/own.txt"});
   }
@@ -272,7 +283,8 @@ TEST(Faults, FullDiskWhileCascadingLeavesTheFileWhole) {
       box.run({"{prog}/own.txt"}, diskFullAfter(3072));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderrText,
-            messageLine(kCannotWrite + box.expand("{prog}/own.txt")));
+            messageLine(kCannotWrite +
+                        box.expand("{prog}/own.txt" + because("EFBIG"))));
   EXPECT_TRUE(readFile(box.prog() / "own.txt") == content);
   expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/own.txt"});
 }
@@ -284,7 +296,8 @@ TEST(Faults, SettingsThatCannotBeRecreatedAreReported) {
       box.run({"{data}/letter.txt"}, "ulimit -f 0; trap \"\" XFSZ;");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderrText,
-            messageLine(kNotRecreated + box.expand("{prog}/newString.ini")));
+            messageLine(kNotRecreated +
+                        box.expand("{prog}/newString.ini" + because("EFBIG"))));
   EXPECT_FALSE(fs::exists(box.prog() / "newString.ini"));
   expectOnlyInProgramFolder(box, {});
 }

@@ -1,16 +1,25 @@
 // The few services that differ between Windows and POSIX systems. Everything
 // else in textmorph is plain C++ and builds the same everywhere.
+//
+// Text crosses this boundary as UTF-8 (on Windows, its generalization that
+// also carries file names with unpaired UTF-16 surrogates, so that every
+// name the system can hold comes back to it unchanged).
 #ifndef TEXTMORPH_PLATFORM_H_
 #define TEXTMORPH_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // True where '\\' and a drive such as "C:" separate folders as well as '/'.
 extern const bool kWindowsPaths;
+
+// The program's arguments as the system gave them, the program's own name
+// first; on Windows split and with * and ? expanded as the C runtime does.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // The full path of the running program, never cut short; empty if the
 // system will not tell.
@@ -19,10 +28,29 @@ std::string executablePath();
 // Shows text to the user and returns once they have seen it.
 void showMessage(const std::string& text);
 
-// A file opened for reading. The handle is the system's own, kept opaque.
+// Why a call failed: the system's error code (errno, or GetLastError() on
+// Windows), or one of textmorph's own below; 0 while nothing failed.
+constexpr int kInputShrank = -1;  // another program cut the file short
+
+// The reason for code in the system's own words, in the user's language
+// where the system has one, without a final full stop or line end.
+std::string describeError(int code);
+
+// True when code says the folder or medium does not let this user write:
+// no permission, or a read-only disk.
+bool isWriteRefused(int code);
+
+// A file opened for reading. The handle is the system's own, kept opaque;
+// the rest belongs to nextInput().
 struct InputFile {
   intptr_t handle = -1;
   uint64_t size = 0;  // at the time of opening
+  int error = 0;      // of the last call that failed
+  uint64_t offset = 0;       // of the next byte nextInput hands out
+  uint64_t mapEnd = 0;       // bytes before it are mapped, not read
+  char* mapped = nullptr;    // the window of the file mapped now, if any
+  size_t mappedSize = 0;
+  std::vector<char> buffer;  // where bytes are read to otherwise
 };
 
 enum class OpenResult { Opened, Missing, Failed };
@@ -32,8 +60,9 @@ enum class OpenResult { Opened, Missing, Failed };
 // a lock) gives Failed.
 OpenResult openInput(const std::string& path, InputFile* file);
 
-// Reads up to capacity bytes. Returns the count, 0 at the end, -1 on error.
-int64_t readInput(InputFile* file, char* buffer, size_t capacity);
+// The next bytes of the file, in order: *data points at them until the next
+// call or closeInput(). Returns their count, 0 at the end, -1 on error.
+int64_t nextInput(InputFile* file, const char** data);
 
 void closeInput(InputFile* file);
 
@@ -42,14 +71,24 @@ void closeInput(InputFile* file);
 struct PendingFile {
   intptr_t handle = -1;
   std::string path;
+  int error = 0;  // of the last call that failed
+  // Set when a commit failed after the old file had been moved aside and it
+  // could not be put back: the old file is now here, and the new one still
+  // at path.
+  std::string oldFileKeptAt;
 };
 
 // Creates a new file in directory under a name no other run can pick.
 // directory is empty or ends in a separator.
 bool createPendingFile(const std::string& directory, PendingFile* file);
 
-// Writes size bytes at the end. False on any failure.
-bool writePending(PendingFile* file, const char* data, size_t size);
+struct Piece {
+  const char* data;
+  size_t size;
+};
+
+// Writes the pieces, in order, at the end of the file. False on any failure.
+bool writePending(PendingFile* file, const Piece* pieces, size_t count);
 
 // Moves the last size bytes written back into buffer and cuts them off the
 // file; later writes go on from there. False on any failure.
@@ -57,7 +96,8 @@ bool takeBackPending(PendingFile* file, char* buffer, size_t size);
 
 // Closes the file and moves it over target. A target that exists keeps its
 // permission bits; a new one gets the usual ones for a new file. On failure
-// the pending file is removed and target is as it was.
+// the pending file is removed and target is as it was, unless
+// oldFileKeptAt says otherwise.
 bool commitPending(PendingFile* file, const std::string& target);
 
 // Closes and removes the file, for a run that will not commit it.

@@ -4,20 +4,28 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform {
 
 const bool kWindowsPaths = false;
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 std::string executablePath() {
   std::vector<char> buffer(256);
@@ -37,31 +45,162 @@ void showMessage(const std::string& text) {
   fflush(stderr);
 }
 
+std::string describeError(int code) {
+  if (code == kInputShrank)
+    return "the file became shorter while it was read";
+  return strerror(code);
+}
+
+bool isWriteRefused(int code) {
+  return code == EACCES || code == EPERM || code == EROFS;
+}
+
+namespace {
+
+// Regular files this large are mapped a window at a time rather than read:
+// the engine then reads them where the system keeps them, and what it does
+// not change goes to the output straight from there, copied once instead of
+// three times. Smaller ones are not worth the mapping.
+constexpr uint64_t kMapFrom = uint64_t{1} << 20;
+constexpr size_t kMapWindow = size_t{8} << 20;
+constexpr size_t kReadChunk = size_t{1} << 18;
+
+}  // namespace
+
 OpenResult openInput(const std::string& path, InputFile* file) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
+    file->error = errno;
     return errno == ENOENT || errno == ENOTDIR ? OpenResult::Missing
                                                : OpenResult::Failed;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    file->error = S_ISDIR(info.st_mode) ? EISDIR : errno;
     close(fd);
     return OpenResult::Failed;
   }
   file->handle = fd;
   file->size = static_cast<uint64_t>(info.st_size);
+  if (S_ISREG(info.st_mode) && file->size >= kMapFrom)
+    file->mapEnd = file->size;
   return OpenResult::Opened;
 }
 
-int64_t readInput(InputFile* file, char* buffer, size_t capacity) {
+namespace {
+
+// Another program may cut a mapped file short; touching a page past its new
+// end then raises SIGBUS. The handler puts zero pages where the lost ones
+// were, so that the engine runs on, and marks the input as broken: the next
+// nextInput() reports it, and the run is thrown away.
+char* volatile gMappedStart = nullptr;
+char* volatile gMappedEnd = nullptr;
+volatile sig_atomic_t gMappedShrank = 0;
+
+void onBusError(int signal, siginfo_t* info, void*) {
+  char* const at = static_cast<char*>(info->si_addr);
+  char* const start = gMappedStart;
+  char* const end = gMappedEnd;
+  if (at >= start && at < end) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* const from = reinterpret_cast<char*>(
+        reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+    if (mmap(from, static_cast<size_t>(end - from), PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      gMappedShrank = 1;
+      return;
+    }
+  }
+  // Not ours: let it end the program as it would have.
+  ::signal(signal, SIG_DFL);
+}
+
+void watchForBusErrors() {
+  static bool installed = false;
+  if (installed)
+    return;
+  struct sigaction action = {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+void unmapInput(InputFile* file) {
+  if (file->mapped == nullptr)
+    return;
+  gMappedStart = nullptr;
+  gMappedEnd = nullptr;
+  munmap(file->mapped, file->mappedSize);
+  file->mapped = nullptr;
+  file->mappedSize = 0;
+}
+
+// Maps the next window of the file; false if it cannot be mapped.
+bool mapNext(InputFile* file) {
+  const int fd = static_cast<int>(file->handle);
+  const size_t size = static_cast<size_t>(
+      std::min<uint64_t>(kMapWindow, file->size - file->offset));
+  void* at = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                  static_cast<off_t>(file->offset));
+  if (at == MAP_FAILED)
+    return false;
+  (void)madvise(at, size, MADV_SEQUENTIAL);
+  // Starts reading the window after this one while this one is worked on.
+  (void)posix_fadvise(fd, static_cast<off_t>(file->offset + size),
+                      static_cast<off_t>(kMapWindow), POSIX_FADV_WILLNEED);
+  file->mapped = static_cast<char*>(at);
+  file->mappedSize = size;
+  gMappedStart = file->mapped;
+  gMappedEnd = file->mapped + size;
+  return true;
+}
+
+}  // namespace
+
+int64_t nextInput(InputFile* file, const char** data) {
+  unmapInput(file);
+  if (gMappedShrank) {
+    file->error = kInputShrank;
+    return -1;
+  }
+  const int fd = static_cast<int>(file->handle);
+  if (file->offset < file->mapEnd) {
+    if (file->offset == 0)
+      watchForBusErrors();
+    if (mapNext(file)) {
+      *data = file->mapped;
+      file->offset += file->mappedSize;
+      return static_cast<int64_t>(file->mappedSize);
+    }
+  }
+  if (file->mapEnd != 0) {
+    // Mapped to where it ended when opened, or not mappable after all: read
+    // on from here.
+    file->mapEnd = 0;
+    if (lseek(fd, static_cast<off_t>(file->offset), SEEK_SET) < 0) {
+      file->error = errno;
+      return -1;
+    }
+  }
+  // A file that grew since it was opened is read on to its new end.
+  file->buffer.resize(kReadChunk);
   for (;;) {
-    const ssize_t n = read(static_cast<int>(file->handle), buffer,
-                           std::min<size_t>(capacity, SSIZE_MAX));
-    if (n >= 0 || errno != EINTR)
-      return n;
+    const ssize_t n = read(fd, file->buffer.data(), file->buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      file->error = errno;
+      return -1;
+    }
+    file->offset += static_cast<uint64_t>(n);
+    *data = file->buffer.data();
+    return n;
   }
 }
 
 void closeInput(InputFile* file) {
+  unmapInput(file);
   if (file->handle >= 0)
     close(static_cast<int>(file->handle));
   file->handle = -1;
@@ -122,8 +261,10 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = directory + kPendingPrefix + "XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+      file->error = errno;
       return false;
+    }
     // The lock marks the file as alive for other runs' removeLeftovers. One
     // may have removed it before the lock was taken: then make another.
     // Where the file system has no locks, no run can take one to remove it.
@@ -136,41 +277,81 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
     }
     close(fd);
   }
+  file->error = EEXIST;
   return false;
 }
 
-bool writePending(PendingFile* file, const char* data, size_t size) {
+namespace {
+
+// The only memory of ours that can fault is the mapped input, after another
+// program cut it short.
+int writeError(int code) {
+  return code == EFAULT ? kInputShrank : code;
+}
+
+}  // namespace
+
+bool writePending(PendingFile* file, const Piece* pieces, size_t count) {
   const int fd = static_cast<int>(file->handle);
-  // write may take less than asked; go on from where it stopped.
-  while (size > 0) {
-    const ssize_t n = write(fd, data, std::min<size_t>(size, SSIZE_MAX));
+  iovec vectors[IOV_MAX];
+  size_t first = 0, used = 0;  // vectors[first, used) are still to write
+  for (size_t next = 0;;) {
+    if (first > 0 && next < count) {
+      std::memmove(vectors, vectors + first, (used - first) * sizeof *vectors);
+      used -= first;
+      first = 0;
+    }
+    for (; used < IOV_MAX && next < count; ++next)
+      vectors[used++] = {const_cast<char*>(pieces[next].data),
+                         pieces[next].size};
+    if (first == used)
+      return true;
+    ssize_t n = writev(fd, vectors + first, static_cast<int>(used - first));
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      file->error = writeError(errno);
       return false;
     }
-    data += n;
-    size -= static_cast<size_t>(n);
+    // writev may take less than asked; go on from where it stopped.
+    for (; first < used && static_cast<size_t>(n) >= vectors[first].iov_len;
+         ++first)
+      n -= static_cast<ssize_t>(vectors[first].iov_len);
+    if (n > 0) {
+      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + n;
+      vectors[first].iov_len -= static_cast<size_t>(n);
+    }
   }
-  return true;
 }
 
 bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
   const int fd = static_cast<int>(file->handle);
   const off_t end = lseek(fd, 0, SEEK_CUR);
-  if (end < 0 || static_cast<uint64_t>(end) < size)
+  if (end < 0) {
+    file->error = errno;
     return false;
+  }
+  if (static_cast<uint64_t>(end) < size) {
+    file->error = EINVAL;
+    return false;
+  }
   const off_t from = end - static_cast<off_t>(size);
   for (size_t done = 0; done < size;) {
     const ssize_t n = pread(fd, buffer + done, size - done,
                             from + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n <= 0) {
+      file->error = n < 0 ? errno : EIO;  // the file lost what was written
       return false;
+    }
     done += static_cast<size_t>(n);
   }
-  return ftruncate(fd, from) == 0 && lseek(fd, from, SEEK_SET) == from;
+  if (ftruncate(fd, from) != 0 || lseek(fd, from, SEEK_SET) != from) {
+    file->error = errno;
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -192,10 +373,14 @@ void syncFolderOf(const std::string& path) {
 
 bool commitPending(PendingFile* file, const std::string& target) {
   const int fd = static_cast<int>(file->handle);
+  // Only a target that is not there is a new file: one that cannot be
+  // looked at must not lose its permission bits, nor its sync.
   struct stat existing;
   const bool replacing = stat(target.c_str(), &existing) == 0;
-  bool ok;
-  if (replacing) {
+  bool ok = replacing || errno == ENOENT;
+  if (!ok) {
+    file->error = errno;
+  } else if (replacing) {
     ok = fchmod(fd, existing.st_mode & 07777) == 0;
     // Keeps the owner when root rewrites someone else's file; only root may.
     if (ok && (existing.st_uid != geteuid() || existing.st_gid != getegid()))
@@ -209,12 +394,20 @@ bool commitPending(PendingFile* file, const std::string& target) {
   // name over blocks never written. A new file has nothing to lose.
   if (ok && replacing)
     ok = fdatasync(fd) == 0;
+  if (!ok && file->error == 0)
+    file->error = errno;
   // The duplicate holds the lock until the file has its new name.
   const int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   file->handle = -1;
   // close reports write errors that some file systems hold back until then.
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(file->path.c_str(), target.c_str()) == 0;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    file->error = errno;
+  }
+  if (ok && rename(file->path.c_str(), target.c_str()) != 0) {
+    ok = false;
+    file->error = errno;
+  }
   if (!ok)
     unlink(file->path.c_str());
   if (lock >= 0)

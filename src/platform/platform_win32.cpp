@@ -15,6 +15,10 @@ namespace platform {
 
 const bool kWindowsPaths = true;
 
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string executablePath() {
   // A long path fills the buffer and comes back cut; ask again with more
   // room. 32767 UTF-16 units take at most three bytes each in UTF-8.
@@ -36,6 +40,35 @@ std::string executablePath() {
 
 void showMessage(const std::string& text) {
   MessageBoxA(nullptr, text.c_str(), "TEXTMORPH", MB_OK);
+}
+
+std::string describeError(int code) {
+  if (code == kInputShrank)
+    return "the file became shorter while it was read";
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text),
+      0, nullptr);
+  std::wstring wide(text ? text : L"", length);
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' ||
+                           wide.back() == L' ' || wide.back() == L'.'))
+    wide.pop_back();
+  if (wide.empty())
+    return "error " + std::to_string(code);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                       static_cast<int>(wide.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                      out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+bool isWriteRefused(int code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
 }
 
 namespace {
@@ -121,8 +154,10 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   // A folder refuses with "access denied", which waiting does not change.
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    file->error = ERROR_ACCESS_DENIED;
     return OpenResult::Failed;
+  }
   // Full sharing: a file the user has open in an editor still reads.
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (!retryWhileHeld([&] {
@@ -133,6 +168,7 @@ OpenResult openInput(const std::string& path, InputFile* file) {
         return handle != INVALID_HANDLE_VALUE;
       })) {
     const DWORD error = GetLastError();
+    file->error = static_cast<int>(error);
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                ? OpenResult::Missing
                : OpenResult::Failed;
@@ -141,6 +177,9 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   // NUL or CON open, and are no files to read.
   LARGE_INTEGER size;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    file->error = GetFileType(handle) != FILE_TYPE_DISK
+                      ? ERROR_INVALID_FUNCTION
+                      : static_cast<int>(GetLastError());
     CloseHandle(handle);
     return OpenResult::Failed;
   }
@@ -149,11 +188,15 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   return OpenResult::Opened;
 }
 
-int64_t readInput(InputFile* file, char* buffer, size_t capacity) {
+int64_t nextInput(InputFile* file, const char** data) {
+  file->buffer.resize(size_t{1} << 18);
   DWORD got = 0;
-  if (!ReadFile(toHandle(file->handle), buffer, chunkOf(capacity), &got,
-                nullptr))
+  if (!ReadFile(toHandle(file->handle), file->buffer.data(),
+                chunkOf(file->buffer.size()), &got, nullptr)) {
+    file->error = static_cast<int>(GetLastError());
     return -1;
+  }
+  *data = file->buffer.data();
   return got;
 }
 
@@ -269,6 +312,7 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
       return true;
     }
     const DWORD error = GetLastError();
+    file->error = static_cast<int>(error);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
       return false;
   }
@@ -277,37 +321,53 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
 
 // The engine hands over large pieces, a window of its text at a time, so
 // they go to WriteFile as they are.
-bool writePending(PendingFile* file, const char* data, size_t size) {
+bool writePending(PendingFile* file, const Piece* pieces, size_t count) {
   const HANDLE handle = toHandle(file->handle);
-  while (size > 0) {
-    DWORD wrote = 0;
-    if (!WriteFile(handle, data, chunkOf(size), &wrote, nullptr) || wrote == 0)
-      return false;
-    data += wrote;
-    size -= wrote;
+  for (size_t i = 0; i < count; ++i) {
+    const char* data = pieces[i].data;
+    size_t size = pieces[i].size;
+    while (size > 0) {
+      DWORD wrote = 0;
+      if (!WriteFile(handle, data, chunkOf(size), &wrote, nullptr) ||
+          wrote == 0) {
+        file->error = static_cast<int>(GetLastError());
+        return false;
+      }
+      data += wrote;
+      size -= wrote;
+    }
   }
   return true;
 }
 
 bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
   const HANDLE handle = toHandle(file->handle);
+  file->error = ERROR_READ_FAULT;  // unless a call below says otherwise
+  SetLastError(ERROR_READ_FAULT);
+  const auto failed = [&] {
+    file->error = static_cast<int>(GetLastError());
+    return false;
+  };
   LARGE_INTEGER zero{}, end;
   if (!SetFilePointerEx(handle, zero, &end, FILE_CURRENT) ||
       static_cast<uint64_t>(end.QuadPart) < size)
-    return false;
+    return failed();
   LARGE_INTEGER from;
   from.QuadPart = end.QuadPart - static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(handle, from, nullptr, FILE_BEGIN))
-    return false;
+    return failed();
   for (size_t done = 0; done < size;) {
     DWORD got = 0;
     if (!ReadFile(handle, buffer + done, chunkOf(size - done), &got, nullptr) ||
         got == 0)
-      return false;
+      return failed();
     done += got;
   }
-  return SetFilePointerEx(handle, from, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(handle);
+  if (!SetFilePointerEx(handle, from, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(handle))
+    return failed();
+  file->error = 0;
+  return true;
 }
 
 namespace {
@@ -366,6 +426,7 @@ bool commitPending(PendingFile* file, const std::string& target) {
                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
       // A read-only file is one the user said must not change: refused, as
       // Windows refuses to write it, rather than renamed away.
+      SetLastError(ERROR_ACCESS_DENIED);
       done = false;
     } else {
       const std::string backup = pendingName(
@@ -373,8 +434,10 @@ bool commitPending(PendingFile* file, const std::string& target) {
       done = replaceExisting(pending, wideTarget, systemPath(backup));
     }
   }
-  if (!done)
+  if (!done) {
+    file->error = static_cast<int>(GetLastError());
     DeleteFileW(pending.c_str());
+  }
   return done;
 }
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "replace.h"
@@ -51,41 +53,57 @@ ReplaceStatus referenceReplace(std::string& text, const std::string& search,
   return ReplaceStatus::Done;
 }
 
-// Hands out the file in reads of varying size, some far shorter than asked,
-// as pipes and network file systems do. Read number failAt (from 1) fails.
+// Hands out the file in pieces of varying size, some far shorter than the
+// engine's chunks, as pipes and network file systems do, each in a buffer
+// scribbled over on the next call. Call number failAt (from 1) fails.
 struct UnevenSource : ByteSource {
   const std::string& text;
   size_t at = 0;
   uint32_t state;
+  size_t most;
   unsigned failAt = 0;
   unsigned reads = 0;
-  UnevenSource(const std::string& t, uint32_t seed) : text(t), state(seed) {}
-  int64_t read(char* buffer, size_t capacity) override {
+  std::string piece;
+  UnevenSource(const std::string& t, uint32_t seed, size_t mostBytes)
+      : text(t), state(seed), most(mostBytes == 0 ? 1 : mostBytes) {}
+  int64_t next(const char** data) override {
+    std::fill(piece.begin(), piece.end(), '#');
     if (++reads == failAt)
       return -1;
     state = state * 1103515245u + 12345u;
-    const size_t want = 1 + (state >> 16) % capacity;
+    const size_t want = 1 + (state >> 16) % most;
     const size_t n = std::min(want, text.size() - at);
-    std::memcpy(buffer, text.data() + at, n);
+    piece.assign(text, at, n);
     at += n;
+    *data = piece.data();
     return static_cast<int64_t>(n);
   }
 };
 
-// Keeps what it is given, and gives back what is asked for. Call number
-// failAt (from 1) of either kind fails.
+// Keeps what it is given, as pointers until it flushes, as the program's
+// sink does, and gives back what is asked for. Call number failAt (from 1)
+// of write, flush or takeBack fails.
 struct CollectingSink : ByteSink {
   std::string text;
+  std::vector<std::pair<const char*, size_t>> gathered;
   unsigned failAt = 0;
   unsigned writes = 0;
   bool write(const char* data, size_t size) override {
     if (++writes == failAt)
       return false;
-    text.append(data, size);
+    gathered.emplace_back(data, size);
+    return true;
+  }
+  bool flush() override {
+    if (++writes == failAt)
+      return false;
+    for (const auto& [data, size] : gathered)
+      text.append(data, size);
+    gathered.clear();
     return true;
   }
   bool takeBack(char* buffer, size_t size) override {
-    if (++writes == failAt || size > text.size())
+    if (!flush() || ++writes == failAt || size > text.size())
       return false;
     std::memcpy(buffer, text.data() + text.size() - size, size);
     text.resize(text.size() - size);
@@ -182,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            outcome("want", wantStatus, wantBuffer);
   });
 
-  UnevenSource source(file, readSeed);
+  UnevenSource source(file, readSeed, options.chunkSize);
   CollectingSink sink;
   const ReplaceStatus streamStatus =
       replaceStream(source, sink, settings, file.size(), options);
@@ -199,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // settings the engine accepts and a result within the ceiling, nothing
   // else can stop it first.
   if (wantStatus == ReplaceStatus::Done && faults != 0) {
-    UnevenSource failingSource(file, readSeed);
+    UnevenSource failingSource(file, readSeed, options.chunkSize);
     failingSource.failAt = faults & 15;
     CollectingSink failingSink;
     failingSink.failAt = faults >> 4;
