@@ -14,6 +14,13 @@
 // the partial match lies within the input again. The state a replacement
 // leaves is taken from the few last states kept, or worked out again from
 // the last bytes of the settled text, so no state is kept for every byte.
+//
+// The input comes as views that stay valid until the next is asked for: of
+// a mapped file, where the system keeps it. They are searched where they
+// lie, and what settles unchanged goes to the sink from there. Only where
+// the settled text ends in part of an occurrence when a view begins is the
+// text copied, its last bytes and a chunk of the view together, until the
+// partial match lies within the view.
 #include "engine.h"
 
 #include <algorithm>
@@ -34,6 +41,10 @@ namespace {
 // times replacement length.
 constexpr size_t kMostThroughSteps = size_t{1} << 20;
 
+// Bytes a translation takes through its tight loop between looks for long
+// stretches and runs.
+constexpr size_t kTranslateBlock = size_t{1} << 16;
+
 template <typename Automaton>
 class Engine {
  public:
@@ -50,20 +61,23 @@ class Engine {
         reversed_(replacement_.rbegin(), replacement_.rend()),
         translation_(search_[0], replacement_),
         translates_(m_ == 1 && replacement_.size() <= kMaxTranslation),
+        // A translation never looks back at what it settled.
         settled_(sink, translates_ ? std::max(options.windowSize,
                                               4 * (kMaxTranslation + 16))
                                    : options.windowSize,
-                 m_),
-        input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)) {
+                 translates_ ? 0 : m_),
+        input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)),
+        unitRepeats_(findUnitRepeat(settings, &unit_)) {
     if (cascades_ && m_ * replacement_.size() <= kMostThroughSteps)
       through_ = throughTable();
+    for (const char c : search_)
+      inSearch_[static_cast<unsigned char>(c)] = true;
   }
 
   ReplaceStatus run(ByteSource& source) {
-    const size_t head = m_ - 1;  // room for the settled text's last bytes
     uint64_t totalRead = 0;
     for (;;) {
-      // What the sink gathered may point into the view about to go.
+      // The sink may read the view that is about to go.
       if (!settled_.flush())
         return ReplaceStatus::WriteFailed;
       const char* view;
@@ -74,14 +88,9 @@ class Engine {
         break;
       totalRead += static_cast<uint64_t>(got);
       budget_.grew(totalRead);
-      for (size_t done = 0, size = static_cast<size_t>(got); done < size;) {
-        const size_t n = std::min(size - done, input_.size() - head);
-        std::memcpy(input_.data() + head, view + done, n);
-        done += n;
-        if (!(translates_ ? translate(input_.data() + head, n)
-                          : settleChunk(head + n)))
-          return status_;
-      }
+      const size_t size = static_cast<size_t>(got);
+      if (!(translates_ ? translate(view, size) : settleView(view, size)))
+        return status_;
     }
     return settled_.finish() ? ReplaceStatus::Done : ReplaceStatus::WriteFailed;
   }
@@ -98,39 +107,116 @@ class Engine {
     return status == ReplaceStatus::Done || fail(status);
   }
 
-  // Settles input_[m - 1, end). An occurrence may begin among the settled
-  // text's last bytes, so they are put in front of it.
-  bool settleChunk(size_t end) {
+  // Settles a view of the input. The search in place needs the settled
+  // text's partial match in the view's bytes before where it starts; until
+  // it is, the text's last bytes and a chunk of the view go to input_.
+  bool settleView(const char* view, size_t size) {
     const size_t head = m_ - 1;
-    size_t tail = static_cast<size_t>(std::min<uint64_t>(head, settled_.size()));
-    if (!settled_.recall(tail))
-      return writeFailed();
-    std::memcpy(input_.data() + head - tail, settled_.end() - tail, tail);
-    size_t i = head;
-    for (;;) {
-      // input_[i - tail, i) are the last bytes of the settled text, all of
-      // its partial match at least.
-      const size_t from = i - tail;
-      const size_t at = findFirst(searcher_, input_.data() + from, end - from);
-      if (at == kNotFound)
-        return settled_.append(input_.data() + i, end - i) || writeFailed();
-      const size_t start = from + at;
-      if (!(start >= i ? settled_.append(input_.data() + i, start - i)
-                       : settled_.pop(i - start)))
+    for (size_t at = 0; at < size;) {
+      State k;
+      if (!stateOfSettled(&k))
+        return false;
+      if (k <= at && std::memcmp(settled_.end() - k, view + at - k, k) == 0)
+        return settle(view, at, size, k, true);
+      const size_t tail =
+          static_cast<size_t>(std::min<uint64_t>(head, settled_.size()));
+      if (!settled_.recall(tail))
         return writeFailed();
+      const size_t n = std::min(size - at, input_.size() - head);
+      std::memcpy(input_.data() + head - tail, settled_.end() - tail, tail);
+      std::memcpy(input_.data() + head, view + at, n);
+      if (!settle(input_.data(), head, head + n, tail, false))
+        return false;
+      at += n;
+    }
+    return true;
+  }
+
+  // Appends in[from, to), from where it lies if it stays there until the
+  // next view.
+  bool appendInput(const char* in, size_t from, size_t to, bool inPlace) {
+    return (inPlace ? settled_.appendInPlace(in + from, to - from)
+                    : settled_.append(in + from, to - from)) ||
+           writeFailed();
+  }
+
+  // Settles in[i, end). in[i - tail, i) are the last bytes of the settled
+  // text, all of its partial match at least.
+  bool settle(const char* in, size_t i, size_t end, size_t tail,
+              bool inPlace) {
+    for (;;) {
+      const size_t from = i - tail;
+      const size_t at = findFirst(searcher_, in + from, end - from);
+      if (at == kNotFound)
+        return appendInput(in, i, end, inPlace);
+      const size_t start = from + at;
+      if (!(start >= i ? appendInput(in, i, start, inPlace)
+                       : settled_.pop(i - start) || writeFailed()))
+        return false;
       i = start + m_;
+      if (unitRepeats_) {
+        bool collapsed;
+        if (!collapseRun(in, start, &i, end, &tail, &collapsed))
+          return false;
+        if (collapsed)
+          continue;
+      }
       if (!counted(budget_.replaced()))
         return false;
       if (!cascades_) {
         // Nothing the replacement touches can be part of an occurrence.
-        if (!settled_.append(replacement_.data(), replacement_.size()))
+        if (!settled_.appendInPlace(replacement_.data(), replacement_.size()))
           return writeFailed();
         tail = 0;
         continue;
       }
-      if (!settleOneByOne(&i, end, &tail))
+      if (!settleOneByOne(in, &i, end, &tail))
         return false;
     }
+  }
+
+  // An occurrence of the repeated unit starts at in[start]: the run of whole
+  // units from there collapses in one step to what the loop leaves of it.
+  // Where that is at least one unit, nothing around it can form a new
+  // occurrence but a run of the unit, which is settled, and so the search
+  // goes on after it. Where it is none, the bytes on either side meet, and
+  // *collapsed is false to have the occurrence taken the usual way. A run
+  // that reaches end may go on in the next view; the units seen so far
+  // collapse as the loop would collapse them on the way.
+  bool collapseRun(const char* in, size_t start, size_t* i, size_t end,
+                   size_t* tail, bool* collapsed) {
+    const std::string& unit = unit_.unit;
+    const size_t u = unit.size();
+    const size_t run = u == 1 ? runLength(in + start, end - start, unit[0])
+                              : periodicLength(in + start, end - start, u);
+    const uint64_t units = run / u;
+    const uint64_t left = collapsedCount(unit_, units);
+    *collapsed = left > 0;
+    if (!*collapsed)
+      return true;
+    if (!counted(budget_.replacedMany(collapseReplacements(unit_, units))))
+      return false;
+    const size_t kept = static_cast<size_t>(left) * u;
+    // The run's last units are the ones kept.
+    *i = start + static_cast<size_t>(units) * u;
+    if (!settled_.append(in + *i - kept, kept))
+      return writeFailed();
+    *tail = std::min(m_ - 1, kept);
+    return true;
+  }
+
+  // How many bytes from p on, up to n, repeat its first u bytes.
+  static size_t periodicLength(const char* p, size_t n, size_t u) {
+    size_t i = u;
+    for (uint64_t a, b; i + 8 <= n; i += 8) {
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i - u, 8);
+      if (a != b)
+        break;
+    }
+    while (i < n && p[i] == p[i - u])
+      ++i;
+    return i;
   }
 
   // Puts the replacement in front of what is to come. Only settings that
@@ -194,9 +280,10 @@ class Engine {
   // An occurrence has just been taken off the settled text. Puts the
   // replacement in its place, at once where it forms no occurrence,
   // otherwise in front of what is to come; *k is the state to go on from.
-  bool putReplacement(size_t* i, size_t end, State* k, RecentStates* recent) {
+  bool putReplacement(const char* in, size_t* i, size_t end, State* k,
+                      RecentStates* recent) {
     if (reversed_.empty() || !recent->drop(m_ - 1, k)) {
-      if (!takeRunOfDeletions(i, end) || !stateOfSettled(k))
+      if (!takeRunOfDeletions(in, i, end) || !stateOfSettled(k))
         return false;
       recent->reset(*k);
     }
@@ -221,11 +308,11 @@ class Engine {
   // match lies within the input bytes just settled; *tail is then its
   // length. Stops early at the end of the chunk, which the next chunk picks
   // up from the settled text.
-  bool settleOneByOne(size_t* i, size_t end, size_t* tail) {
+  bool settleOneByOne(const char* in, size_t* i, size_t end, size_t* tail) {
     const auto automaton = automaton_.stepper();
     RecentStates recent;
     State k;
-    if (!putReplacement(i, end, &k, &recent))
+    if (!putReplacement(in, i, end, &k, &recent))
       return false;
     size_t settledInput = 0;  // since the last replacement
     for (;;) {
@@ -236,7 +323,7 @@ class Engine {
         *tail = k <= settledInput ? k : 0;
         return true;
       } else {
-        c = static_cast<unsigned char>(input_[(*i)++]);
+        c = static_cast<unsigned char>(in[(*i)++]);
         ++settledInput;
       }
       const State next = automaton.step(k, c);
@@ -249,7 +336,8 @@ class Engine {
       }
       if (!settled_.pop(m_ - 1))
         return writeFailed();
-      if (!counted(budget_.replaced()) || !putReplacement(i, end, &k, &recent))
+      if (!counted(budget_.replaced()) ||
+          !putReplacement(in, i, end, &k, &recent))
         return false;
       settledInput = 0;
     }
@@ -259,14 +347,14 @@ class Engine {
   // occurrence meet. While the settled text ends in all but the last byte of
   // the search text and the input goes on with that byte, another occurrence
   // is taken off: runs such as a^n b^n with "ab" removed go at memory speed.
-  bool takeRunOfDeletions(size_t* i, size_t end) {
+  bool takeRunOfDeletions(const char* in, size_t* i, size_t end) {
     if (!reversed_.empty() || pendingTop_ > 0)
       return true;
     uint64_t count = 0;
     while (*i < end) {
       if (!settled_.recall(m_ - 1))
         return writeFailed();
-      const size_t n = deletionsInWindow(input_.data() + *i, end - *i);
+      const size_t n = deletionsInWindow(in + *i, end - *i);
       if (n == 0)
         break;
       settled_.pop(n * (m_ - 1));
@@ -295,7 +383,9 @@ class Engine {
     return n;
   }
 
-  // The automaton state of the settled text, from its last bytes.
+  // The automaton state of the settled text, from its last bytes. A byte
+  // the search text does not hold ends every partial match, so stepping
+  // starts after the last such byte.
   bool stateOfSettled(State* k) {
     size_t n = m_ - 1;
     if (settled_.held() < n) {
@@ -304,28 +394,68 @@ class Engine {
         return writeFailed();
     }
     const char* p = settled_.end() - n;
+    size_t j = n;
+    while (j > 0 && inSearch_[static_cast<unsigned char>(p[j - 1])])
+      --j;
     const auto automaton = automaton_.stepper();
     State state = 0;
-    for (size_t j = 0; j < n; ++j)
+    for (; j < n; ++j)
       state = automaton.step(state, static_cast<unsigned char>(p[j]));
     *k = state;
     return true;
   }
 
+  // A search text of one byte: every byte is looked at anyway. Long
+  // stretches without it, and long runs of it, go to the sink from where
+  // they lie; the rest goes through one tight loop into the window.
   bool translate(const char* data, size_t size) {
-    const size_t most = (settled_.largestRoom() - 16) /
-                        std::max<size_t>(replacement_.size(), 1);
+    const Translation& t = translation_;
+    const size_t most = std::min(kTranslateBlock, (settled_.largestRoom() - 16) /
+                                                      std::max<size_t>(t.length, 1));
     for (size_t done = 0; done < size;) {
-      const size_t block = std::min(size - done, most);
-      char* room = settled_.room(translation_.room(block));
+      const char* p = data + done;
+      const size_t left = size - done;
+      const void* hit = std::memchr(p, t.from, left);
+      const size_t plain =
+          hit == nullptr ? left
+                         : static_cast<size_t>(static_cast<const char*>(hit) - p);
+      if (plain >= kInPlaceFrom) {
+        if (!settled_.appendInPlace(p, plain))
+          return writeFailed();
+        done += plain;
+        continue;
+      }
+      if (plain == 0) {
+        const size_t run = runLength(p, left, t.from);
+        if (run * t.length >= kInPlaceFrom || t.length == 0) {
+          if (!counted(budget_.replacedMany(run)) || !putCopies(run))
+            return false;
+          done += run;
+          continue;
+        }
+      }
+      const size_t block = std::min(left, most);
+      char* room = settled_.room(t.room(block));
       if (room == nullptr)
         return writeFailed();
       uint64_t count = 0;
-      settled_.added(translateByte(translation_, data + done, block, room,
-                                   &count));
+      settled_.added(translateByte(t, p, block, room, &count));
       if (!counted(budget_.replacedMany(count)))
         return false;
       done += block;
+    }
+    return true;
+  }
+
+  // Appends count copies of the replacement, from the translation's copies
+  // laid out in a row.
+  bool putCopies(uint64_t count) {
+    const Translation& t = translation_;
+    while (count > 0 && t.length > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, t.copies));
+      if (!settled_.appendInPlace(t.repeated.data(), n * t.length))
+        return writeFailed();
+      count -= n;
     }
     return true;
   }
@@ -345,6 +475,9 @@ class Engine {
   std::vector<char> pending_;  // replacement bytes to settle, next one last
   size_t pendingTop_ = 0;
   std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input
+  bool inSearch_[256] = {};     // the bytes the search text holds
+  UnitRepeat unit_;
+  const bool unitRepeats_;
   ReplaceStatus status_ = ReplaceStatus::Done;
 };
 

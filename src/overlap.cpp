@@ -23,3 +23,31 @@ bool canCascade(const ReplaceSettings& settings) {
   }
   return false;
 }
+
+bool findUnitRepeat(const ReplaceSettings& settings, UnitRepeat* repeat) {
+  const std::string& s = settings.searchText;
+  const std::string& r = settings.replacementText;
+  const size_t m = s.size();
+  size_t unit = 1;
+  while (unit < m && (m % unit != 0 || s.compare(unit, m - unit, s, 0, m - unit) != 0))
+    ++unit;
+  if (unit == m || r.size() >= m || r.size() % unit != 0)
+    return false;
+  for (size_t at = 0; at < r.size(); at += unit)
+    if (r.compare(at, unit, s, 0, unit) != 0)
+      return false;
+  repeat->unit = s.substr(0, unit);
+  repeat->searchCount = m / unit;
+  repeat->replacementCount = r.size() / unit;
+  return true;
+}
+
+uint64_t collapseReplacements(const UnitRepeat& repeat, uint64_t count) {
+  const uint64_t step = repeat.searchCount - repeat.replacementCount;
+  return (count - repeat.searchCount) / step + 1;
+}
+
+uint64_t collapsedCount(const UnitRepeat& repeat, uint64_t count) {
+  const uint64_t step = repeat.searchCount - repeat.replacementCount;
+  return repeat.replacementCount + (count - repeat.searchCount) % step;
+}

@@ -11,6 +11,7 @@
 SettledText::SettledText(ByteSink& sink, size_t windowSize, size_t reach)
     : sink_(sink),
       windowSize_(std::max(windowSize, 4 * reach)),
+      reach_(reach),
       keep_(std::max(reach, windowSize_ / 256)),
       window_(new char[windowSize_]) {}
 
@@ -27,6 +28,26 @@ bool SettledText::appendSpilling(const char* data, size_t size) {
   return true;
 }
 
+bool SettledText::appendInPlace(const char* data, size_t size) {
+  if (size < std::max(kInPlaceFrom, 2 * reach_))
+    return append(data, size);
+  // What a replacement may still look at or take off stays in the window.
+  const size_t copied = reach_;
+  if (!sink_.write(window_.get() + sent_, held()) ||
+      !sink_.write(data, size - copied))
+    return false;
+  handed_ += held() + size - copied;
+  sent_ = top_;
+  if (windowSize_ - top_ < copied) {
+    if (!sink_.flush())
+      return false;
+    sent_ = top_ = 0;
+  }
+  std::memcpy(window_.get() + top_, data + size - copied, copied);
+  top_ += copied;
+  return true;
+}
+
 char* SettledText::room(size_t n) {
   if (top_ + n > windowSize_ && !spill())
     return nullptr;
@@ -34,35 +55,39 @@ char* SettledText::room(size_t n) {
 }
 
 bool SettledText::finish() {
-  if (!sink_.write(window_.get(), top_) || !sink_.flush())
+  if (!sink_.write(window_.get() + sent_, held()) || !sink_.flush())
     return false;
-  spilled_ += top_;
-  top_ = 0;
+  handed_ += held();
+  sent_ = top_ = 0;
   return true;
 }
 
 bool SettledText::spill() {
-  if (top_ <= keep_)
-    return true;
-  const size_t out = top_ - keep_;
-  // The sink may keep pointing at the window until it flushes.
-  if (!sink_.write(window_.get(), out) || !sink_.flush())
+  const size_t kept = std::min(held(), keep_);
+  const size_t out = held() - kept;
+  if (!sink_.write(window_.get() + sent_, out))
     return false;
-  std::memmove(window_.get(), window_.get() + out, keep_);
-  spilled_ += out;
-  top_ = keep_;
+  handed_ += out;
+  // The sink may read the window until it flushes.
+  if (!sink_.flush())
+    return false;
+  std::memmove(window_.get(), window_.get() + top_ - kept, kept);
+  sent_ = 0;
+  top_ = kept;
   return true;
 }
 
 bool SettledText::readBack() {
   const size_t n = static_cast<size_t>(
-      std::min<uint64_t>(spilled_, windowSize_ / 2));
+      std::min<uint64_t>(handed_, windowSize_ / 2));
   if (!sink_.flush())
     return false;
-  std::memmove(window_.get() + n, window_.get(), top_);
+  const size_t kept = held();
+  std::memmove(window_.get() + n, window_.get() + sent_, kept);
+  sent_ = 0;
+  top_ = n + kept;
   if (!sink_.takeBack(window_.get(), n))
     return false;
-  spilled_ -= n;
-  top_ += n;
+  handed_ -= n;
   return true;
 }

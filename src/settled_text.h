@@ -3,6 +3,10 @@
 // memory, in a window of fixed size; older bytes go out to the sink as the
 // window fills, and come back from it when replacements reach below what the
 // window holds. Memory so stays the same whatever the size of the file.
+//
+// Long stretches of input that settle unchanged need not pass through the
+// window at all: the sink takes them from where the input lies, and only
+// their last bytes, as far as a replacement can look back, are copied.
 #ifndef TEXTMORPH_SETTLED_TEXT_H_
 #define TEXTMORPH_SETTLED_TEXT_H_
 
@@ -13,22 +17,25 @@
 
 #include "replace_types.h"
 
+// Stretches shorter than this are cheaper copied than handed over apart.
+constexpr size_t kInPlaceFrom = 256;
+
 class SettledText {
  public:
   // reach: the most bytes ever looked at or taken off at the end at once.
   SettledText(ByteSink& sink, size_t windowSize, size_t reach);
 
-  uint64_t size() const { return spilled_ + top_; }
+  uint64_t size() const { return handed_ + held(); }
 
   // The end of the text: its last n bytes are end()[-n..0), once recall(n)
   // has brought them into the window.
   const char* end() const { return window_.get() + top_; }
 
   // How many of its last bytes are in the window.
-  size_t held() const { return top_; }
+  size_t held() const { return top_ - sent_; }
 
   // False on every call below: the sink failed.
-  bool recall(size_t n) { return top_ >= n || spilled_ == 0 || readBack(); }
+  bool recall(size_t n) { return held() >= n || handed_ == 0 || readBack(); }
 
   bool append(const char* data, size_t size) {
     if (size > windowSize_ - top_)
@@ -44,6 +51,10 @@ class SettledText {
     return true;
   }
 
+  // Appends bytes that stay where they are until flush(): the sink takes
+  // all but their end from there.
+  bool appendInPlace(const char* data, size_t size);
+
   // Takes the last n bytes off; n is at most the size.
   bool pop(size_t n) {
     if (!recall(n))
@@ -58,11 +69,12 @@ class SettledText {
   void added(size_t n) { top_ += n; }
   size_t largestRoom() const { return windowSize_ - keep_; }
 
+  // Has the sink write out everything handed over so far, so that nothing
+  // given to appendInPlace() is needed any more.
+  bool flush() { return sink_.flush(); }
+
   // Writes what is still in the window.
   bool finish();
-
-  // Has the sink write out what it gathered.
-  bool flush() { return sink_.flush(); }
 
  private:
   bool appendSpilling(const char* data, size_t size);
@@ -71,10 +83,14 @@ class SettledText {
 
   ByteSink& sink_;
   size_t windowSize_;
+  size_t reach_;
   size_t keep_;  // bytes left in the window when it spills
   std::unique_ptr<char[]> window_;
+  // window_[0, sent_) went to the sink, which may read it until it flushes;
+  // window_[sent_, top_) is the end of the text.
+  size_t sent_ = 0;
   size_t top_ = 0;
-  uint64_t spilled_ = 0;  // bytes in the sink
+  uint64_t handed_ = 0;  // bytes given to the sink
 };
 
 #endif  // TEXTMORPH_SETTLED_TEXT_H_

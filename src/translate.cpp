@@ -7,7 +7,7 @@
 
 Translation::Translation(char f, const std::string& replacement)
     : from(f), length(replacement.size()) {
-  copies = length == 0 ? 0 : std::max<size_t>(1, 4096 / length);
+  copies = length == 0 ? 0 : std::max<size_t>(1, 65536 / length);
   for (size_t i = 0; i < copies; ++i)
     repeated += replacement;
   repeated.resize(std::max<size_t>(repeated.size(), 16));

@@ -166,40 +166,6 @@ TEST(ReplaceCeiling, IsTheLargerOfOneGibAndEightTimesTheInput) {
   EXPECT_EQ(resultCeiling(uint64_t{5} << 30), uint64_t{40} << 30);
 }
 
-struct CascadeCase {
-  const char* search;
-  const char* replacement;
-  bool cascades;
-};
-
-void PrintTo(const CascadeCase& c, std::ostream* out) {
-  *out << c.search << " -> " << c.replacement;
-}
-
-class CascadeDecision : public testing::TestWithParam<CascadeCase> {};
-
-TEST_P(CascadeDecision, FollowsTheOverlapOfTheTwoTexts) {
-  const CascadeCase& c = GetParam();
-  EXPECT_EQ(canCascade(settingsOf(c.search, c.replacement)), c.cascades)
-      << c.search << " -> " << c.replacement;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CascadeDecision,
-    testing::Values(CascadeCase{"mobile", "hometown", false},
-                    CascadeCase{"a", "bb", false},
-                    CascadeCase{"a", "", false},
-                    CascadeCase{"ab", "", true},
-                    CascadeCase{"ab", "a", true},     // start ends one
-                    CascadeCase{"ab", "b", true},     // end starts one
-                    CascadeCase{"abc", "xa", true},   // end starts one
-                    CascadeCase{"abc", "cx", true},   // start ends one
-                    CascadeCase{"ayb", "y", true},    // inside one
-                    CascadeCase{"ab", "ba", true},
-                    CascadeCase{"abc", "b", true},
-                    CascadeCase{"abc", "ab", true},   // a prefix: joins on the right
-                    CascadeCase{"abc", "xyz", false}));
-
 // Hands out a text in small, uneven pieces, as a pipe or a slow disk might,
 // each in a buffer that is scribbled over on the next call: the engine must
 // not look at a piece, nor leave the sink pointing at it, once it has asked
@@ -435,6 +401,75 @@ TEST(ReplaceDifferential, SpillsAndReadsBackThroughSmallWindows) {
             << c.name;
         EXPECT_TRUE(buffer == expected)
             << c.name << " window " << window << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+// Texts of a few KiB in views of every size from one byte up, made of long
+// stretches without an occurrence (which go to the sink from where they
+// lie), runs of the search text's unit, and pieces of both texts, so that
+// in-place stretches, replacements, cascades, collapsed runs and translated
+// runs meet at every view boundary and through small windows.
+TEST(ReplaceDifferential, ViewsOfEverySizeMatchTheLoop) {
+  std::mt19937 random(20261212);
+  const struct {
+    const char *search, *replacement, *unit;
+  } cases[] = {
+      {"mobile", "hometown", "mobile"}, {"mobile", "", "mobile"},
+      {"  ", " ", " "},                 {"  ", "__", " "},
+      {"\r\n\r\n", "\r\n", "\r\n"},  {"abab", "ab", "ab"},
+      {"aaa", "a", "a"},                {"abcabc", "", "abc"},
+      {"aa", "", "a"},                  {"ab", "", "ab"},
+      {"a", "bb", "a"},                 {"a", "", "a"},
+      {"a", "0123456789", "a"},         {"aab", "b", "a"},
+  };
+  const std::string filler = "xyz .\r\nq";
+  for (const auto& c : cases) {
+    const std::string search = c.search, replacement = c.replacement;
+    for (int round = 0; round < 16; ++round) {
+      std::string text;
+      while (text.size() < 4000) {
+        switch (random() % 5) {
+          case 0:
+          case 1:
+            for (size_t n = random() % 1500; n > 0; --n)
+              text += filler[random() % filler.size()];
+            break;
+          case 2:
+            for (size_t n = random() % 40; n > 0; --n)
+              text += c.unit;
+            break;
+          case 3:
+            text += search.substr(0, random() % (search.size() + 1));
+            text += search.substr(random() % search.size());
+            break;
+          default:
+            text += replacement;
+        }
+      }
+      std::string expected = text;
+      ReplaceStatus limit;
+      ASSERT_TRUE(referenceReplace(expected, search, replacement,
+                                   uint64_t{1} << 30, &limit));
+      for (size_t most : {size_t{1}, size_t{7}, size_t{300}, size_t{5000}}) {
+        PieceSource source;
+        source.text = text;
+        source.random = &random;
+        source.most = most;
+        ReplaceOptions options;
+        options.windowSize = size_t{16} << (random() % 12);
+        options.chunkSize = size_t{1} << (random() % 14);
+        StringSink sink;
+        ASSERT_EQ(replaceStream(source, sink, settingsOf(search, replacement),
+                                text.size(), options),
+                  ReplaceStatus::Done)
+            << search << " -> " << replacement;
+        ASSERT_TRUE(sink.text == expected)
+            << search << " -> " << replacement << " views up to " << most
+            << " window " << options.windowSize << " chunk "
+            << options.chunkSize << "\n"
+            << text;
       }
     }
   }

@@ -75,8 +75,10 @@ OpenResult openInput(const std::string& path, InputFile* file) {
                                                : OpenResult::Failed;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    file->error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  file->error = fstat(fd, &info) != 0 ? errno
+                : S_ISDIR(info.st_mode) ? EISDIR
+                                        : 0;
+  if (file->error != 0) {
     close(fd);
     return OpenResult::Failed;
   }
@@ -176,7 +178,17 @@ int64_t nextInput(InputFile* file, const char** data) {
   }
   if (file->mapEnd != 0) {
     // Mapped to where it ended when opened, or not mappable after all: read
-    // on from here.
+    // on from here. A file cut short within its last page raised no
+    // SIGBUS; its lost bytes read as zeros.
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      file->error = errno;
+      return -1;
+    }
+    if (static_cast<uint64_t>(info.st_size) < file->offset) {
+      file->error = kInputShrank;
+      return -1;
+    }
     file->mapEnd = 0;
     if (lseek(fd, static_cast<off_t>(file->offset), SEEK_SET) < 0) {
       file->error = errno;
