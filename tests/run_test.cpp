@@ -623,3 +623,101 @@ TEST(Large, FilesPastFourGibibytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large files are mapped a window of 8 MiB at a time and searched where
+// they lie. Occurrences, cascades and runs that straddle a window's end
+// come out as when they lie within one.
+TEST(MappedInput, OccurrencesAcrossWindowEnds) {
+  constexpr size_t kWindow = size_t{8} << 20;
+  const struct {
+    const char* name;
+    const char* settings;
+    std::string piece, result;
+  } cases[] = {
+      {"Streamed", "New= hometown\r\nOld= mobile\r\n", "mobile", "hometown"},
+      {"Cascading", "New= \r\nOld= ab\r\n",
+       std::string(3000, 'a') + std::string(3000, 'b'), ""},
+      {"CollapsedRun", "New=  \r\nOld=   \r\n", std::string(5000, ' '), " "},
+  };
+  for (const auto& c : cases) {
+    const size_t size = 2 * kWindow + 4099;
+    const size_t sites[] = {0, kWindow - 3, kWindow - c.piece.size() / 2,
+                            2 * kWindow - 1, size - c.piece.size()};
+    std::string input(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      input[i] = "xyz.\r\n"[i % 6];
+    // Sites sorted and apart: each piece stands alone among the filler.
+    std::string expected;
+    size_t copied = 0;
+    for (size_t at : sites) {
+      if (at < copied)
+        continue;
+      input.replace(at, c.piece.size(), c.piece);
+      expected += input.substr(copied, at - copied) + c.result;
+      copied = at + c.piece.size();
+    }
+    expected += input.substr(copied);
+    Sandbox box;
+    writeFile(box.prog() / "newString.ini", c.settings);
+    writeFile(box.root() / "data" / "big.txt", input);
+    const Sandbox::Result result = box.run({"{data}/big.txt"});
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.stderrText;
+    EXPECT_TRUE(readFile(box.prog() / "big.txt") == expected) << c.name;
+  }
+}
+
+// Another program cuts the input short while it is mapped: touching the
+// lost pages would end the run with SIGBUS. The run ends as a failed read
+// ends it, and nothing of the missing bytes reaches the output.
+TEST(MappedInput, AFileCutShortDuringTheRunIsAReadFailure) {
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  const fs::path input = box.root() / "data" / "big.txt";
+  const fs::path output = box.prog() / "big.txt";
+  std::string content;
+  for (int i = 0; i < 2000000; ++i)
+    content += i % 40 == 0 ? "a mobile line\r\n" : "a plain line\r\n";
+  const std::string program = (box.prog() / "textmorph").string();
+  const std::string argument = input.string();
+  const std::string messages = (box.root() / "stderr").string();
+  bool cut = false;
+  for (int attempt = 0; attempt < 20 && !cut; ++attempt) {
+    writeFile(input, content);
+    writeFile(output, "earlier result");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    const_cast<char*>(argument.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv,
+                          environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once the pending file is there, the input is open and mapped.
+    while (pendingFiles(box).empty() && waitpid(pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ASSERT_EQ(truncate(input.c_str(), (1 << 20) + 123), 0);
+    const int status = waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    // A run that was done before the cut proves nothing: try again.
+    cut = WEXITSTATUS(status) != 0;
+    if (!cut)
+      continue;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readFile(messages),
+              messageLine(kCannotRead + input.string() +
+                          " (the file became shorter while it was read)"));
+    EXPECT_EQ(readFile(output), "earlier result");
+  }
+  ASSERT_TRUE(cut) << "every run finished before the file was cut";
+  EXPECT_EQ(box.run({"{data}/big.txt"}).status, 0);
+  EXPECT_EQ(readFile(output),
+            replaceAll(readFile(input), "mobile", "hometown"));
+  EXPECT_TRUE(pendingFiles(box).empty());
+}
+
+}  // namespace
