@@ -170,6 +170,13 @@ class Engine {
         tail = 0;
         continue;
       }
+      if (replacement_.empty() && endsOutsideSearch()) {
+        // Nothing put in, and the settled text ends in no part of an
+        // occurrence, so the bytes that now meet form none: as in deleting
+        // a word, which stands between spaces.
+        tail = 0;
+        continue;
+      }
       if (!settleOneByOne(in, &i, end, &tail))
         return false;
     }
@@ -381,6 +388,13 @@ class Engine {
          back += head)
       ++n;
     return n;
+  }
+
+  // True when the settled text's last byte is none of the search text's,
+  // so that it ends in no part of an occurrence.
+  bool endsOutsideSearch() const {
+    return settled_.held() > 0 &&
+           !inSearch_[static_cast<unsigned char>(settled_.end()[-1])];
   }
 
   // The automaton state of the settled text, from its last bytes. A byte
