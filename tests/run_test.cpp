@@ -59,8 +59,11 @@ class Sandbox {
     std::string out =
         replaceAll(replaceAll(text, "{prog}", (root_ / "prog").string()),
                    "{data}", (root_ / "data").string());
-    for (const auto& [name, code] : kReasons)
-      out = replaceAll(out, "{" + name + "}", strerror(code));
+    for (const auto& [name, code] : kReasons) {
+      std::string placeholder = "{";
+      placeholder.append(name).append("}");
+      out = replaceAll(out, placeholder, strerror(code));
+    }
     return out;
   }
 

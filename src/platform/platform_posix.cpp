@@ -105,8 +105,7 @@ void onBusError(int signal, siginfo_t* info, void*) {
   char* const end = gMappedEnd;
   if (at >= start && at < end) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    char* const from = reinterpret_cast<char*>(
-        reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+    char* const from = at - (reinterpret_cast<uintptr_t>(at) & (page - 1));
     if (mmap(from, static_cast<size_t>(end - from), PROT_READ,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       gMappedShrank = 1;
