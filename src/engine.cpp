@@ -67,6 +67,7 @@ class Engine {
                                    : options.windowSize,
                  translates_ ? 0 : m_),
         input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)),
+        block_(std::max<size_t>(options.blockSize, 1)),
         unitRepeats_(findUnitRepeat(settings, &unit_)) {
     if (cascades_ && m_ * replacement_.size() <= kMostThroughSteps)
       through_ = throughTable();
@@ -146,9 +147,23 @@ class Engine {
               bool inPlace) {
     for (;;) {
       const size_t from = i - tail;
-      const size_t at = findFirst(searcher_, in + from, end - from);
-      if (at == kNotFound)
+      // A block at a time, so that what is searched is still in the
+      // processor's cache when the sink writes it out.
+      const size_t stop = end - from > block_ && block_ > 2 * m_
+                              ? from + block_
+                              : end;
+      const size_t at = findFirst(searcher_, in + from, stop - from);
+      if (at == kNotFound && stop == end)
         return appendInput(in, i, end, inPlace);
+      if (at == kNotFound) {
+        // No occurrence starts before the block's last m - 1 bytes.
+        const size_t clear = stop - (m_ - 1);
+        if (!appendInput(in, i, clear, inPlace))
+          return false;
+        i = clear;
+        tail = m_ - 1;
+        continue;
+      }
       const size_t start = from + at;
       if (!(start >= i ? appendInput(in, i, start, inPlace)
                        : settled_.pop(i - start) || writeFailed()))
@@ -429,9 +444,9 @@ class Engine {
     for (size_t done = 0; done < size;) {
       const char* p = data + done;
       const size_t left = size - done;
-      const void* hit = std::memchr(p, t.from, left);
+      const void* hit = std::memchr(p, t.from, std::min(left, block_));
       const size_t plain =
-          hit == nullptr ? left
+          hit == nullptr ? std::min(left, block_)
                          : static_cast<size_t>(static_cast<const char*>(hit) - p);
       if (plain >= kInPlaceFrom) {
         if (!settled_.appendInPlace(p, plain))
@@ -490,6 +505,7 @@ class Engine {
   size_t pendingTop_ = 0;
   std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input
   bool inSearch_[256] = {};     // the bytes the search text holds
+  const size_t block_;          // bytes searched at a time
   UnitRepeat unit_;
   const bool unitRepeats_;
   ReplaceStatus status_ = ReplaceStatus::Done;

@@ -50,6 +50,9 @@ struct ReplaceOptions {
   uint64_t ceiling = 0;                 // 0: resultCeiling(inputSize)
   size_t chunkSize = size_t{1} << 18;   // bytes copied at a time, see engine
   size_t windowSize = size_t{1} << 20;  // of the text's end kept in memory
+  // Bytes searched at a time: about what the processor's cache holds, so
+  // that what was searched is still there when the sink writes it out.
+  size_t blockSize = size_t{1} << 20;
 };
 
 #endif  // TEXTMORPH_REPLACE_TYPES_H_

@@ -36,9 +36,13 @@ struct InputSource : ByteSource {
 // Gathers the pieces the engine hands over, most of them pointing into the
 // input where it lies, and writes them with one call for many.
 struct PendingSink : ByteSink {
+  // As many pieces as one writev takes; about what the processor's cache
+  // holds, so that the pieces are written while still in it.
   static constexpr size_t kMostPieces = 1024;
+  static constexpr size_t kMostBytes = size_t{1} << 20;
   platform::PendingFile* file;
   std::vector<platform::Piece> pieces;
+  size_t gathered = 0;
   explicit PendingSink(platform::PendingFile* f) : file(f) {
     pieces.reserve(kMostPieces);
   }
@@ -49,12 +53,14 @@ struct PendingSink : ByteSink {
       pieces.back().size += size;
     else
       pieces.push_back({data, size});
-    return pieces.size() < kMostPieces || flush();
+    gathered += size;
+    return (pieces.size() < kMostPieces && gathered < kMostBytes) || flush();
   }
   bool flush() override {
     const bool written =
         platform::writePending(file, pieces.data(), pieces.size());
     pieces.clear();
+    gathered = 0;
     return written;
   }
   bool takeBack(char* buffer, size_t size) override {

@@ -460,6 +460,7 @@ TEST(ReplaceDifferential, ViewsOfEverySizeMatchTheLoop) {
         ReplaceOptions options;
         options.windowSize = size_t{16} << (random() % 12);
         options.chunkSize = size_t{1} << (random() % 14);
+        options.blockSize = size_t{1} << (random() % 14);
         StringSink sink;
         ASSERT_EQ(replaceStream(source, sink, settingsOf(search, replacement),
                                 text.size(), options),
@@ -468,7 +469,7 @@ TEST(ReplaceDifferential, ViewsOfEverySizeMatchTheLoop) {
         ASSERT_TRUE(sink.text == expected)
             << search << " -> " << replacement << " views up to " << most
             << " window " << options.windowSize << " chunk "
-            << options.chunkSize << "\n"
+            << options.chunkSize << " block " << options.blockSize << "\n"
             << text;
       }
     }

@@ -117,7 +117,8 @@ std::string describe(const ReplaceSettings& settings, const std::string& file,
          escaped(settings.replacementText) + "\nfile " + escaped(file) +
          "\nceiling " + std::to_string(options.ceiling) + " chunk " +
          std::to_string(options.chunkSize) + " window " +
-         std::to_string(options.windowSize);
+         std::to_string(options.windowSize) + " block " +
+         std::to_string(options.blockSize);
 }
 
 std::string outcome(const char* who, ReplaceStatus status,
@@ -162,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto readSeed = static_cast<uint32_t>(in.byte());
   const unsigned faults = in.byte();
   // A window of a few bytes, so that the text's end goes out to the sink and
-  // comes back from it all the time.
+  // comes back from it all the time; searches of a few bytes at a time.
   options.windowSize = 1 + readSeed % 16;
+  options.blockSize = 1 + (readSeed >> 4) * 7;
 
   std::string file;
   for (const char c : in.rest()) {
