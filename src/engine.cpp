@@ -149,18 +149,17 @@ class Engine {
       const size_t from = i - tail;
       // A block at a time, so that what is searched is still in the
       // processor's cache when the sink writes it out.
-      const size_t stop = end - from > block_ && block_ > 2 * m_
-                              ? from + block_
-                              : end;
+      const size_t stop =
+          end - from > block_ && block_ >= m_ ? from + block_ : end;
       const size_t at = findFirst(searcher_, in + from, stop - from);
-      if (at == kNotFound && stop == end)
-        return appendInput(in, i, end, inPlace);
       if (at == kNotFound) {
-        // No occurrence starts before the block's last m - 1 bytes.
-        const size_t clear = stop - (m_ - 1);
-        if (!appendInput(in, i, clear, inPlace))
+        if (!appendInput(in, i, stop, inPlace))
           return false;
-        i = clear;
+        if (stop == end)
+          return true;
+        // An occurrence that goes on past the block starts in its last
+        // m - 1 bytes, which are searched again with the next.
+        i = stop;
         tail = m_ - 1;
         continue;
       }
