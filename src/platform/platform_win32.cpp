@@ -633,7 +633,7 @@ bool replaceExisting(PendingFile* file, const Placing& p) {
                              p.target.substr(nameAt) + ".old";
   const std::wstring wideBackup = systemPath(backup);
   // A name too long to take the backup's additions has none: the move.
-  if (wideBackup.size() - wideBackup.find_last_of(L'\\') - 1 > 255)
+  if (wideBackup.size() - wideBackup.find_last_of(L"\\/") - 1 > 255)
     return moveOverKeepingMark(p, true);
   bool keptAside = false;
   if (retryWhileHeld(
