@@ -590,7 +590,8 @@ bool putBack(const std::wstring& backup, const std::wstring& target) {
 }
 
 // ReplaceFileW reports a target another program holds open as one of these
-// as often as a sharing violation; each leaves both files as they were.
+// as often as a sharing violation. After each both names are as they were
+// (after the last, once the old file is put back), so it can be tried again.
 bool replaceHeld(DWORD error) {
   return heldByAnother(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
