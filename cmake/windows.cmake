@@ -19,7 +19,8 @@ target_link_options(textmorph PRIVATE -static -mconsole
 
 # Let the C runtime expand * and ? in arguments into the matching file names,
 # as the Windows shells leave that to each program. mingw-w64 ships the switch
-# as an object that sets _dowildcard.
+# as an object that sets _dowildcard, which platform::arguments passes on
+# when it has the runtime split the UTF-16 command line.
 execute_process(
   COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=CRT_glob.o
   OUTPUT_VARIABLE TEXTMORPH_CRT_GLOB

@@ -155,6 +155,9 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
     return fail(cannotWrite(paths, output.error) +
                 (platform::isWriteRefused(output.error) ? kFolderNotWritableHint
                                                         : ""));
+  // A copy of a download is one too: it keeps the mark that makes Windows
+  // warn before running or opening it.
+  output.madeFrom = paths.inputPath;
   InputSource source(input);
   PendingSink sink(&output);
   ReplaceStatus status;

@@ -76,6 +76,12 @@ struct PendingFile {
   // could not be put back: the old file is now here, and the new one still
   // at path.
   std::string oldFileKeptAt;
+  // The file this one is made from. Where the system marks a file with
+  // where it came from (Windows: the Zone.Identifier stream a download
+  // carries), the commit gives this one the same mark; empty: none.
+  std::string madeFrom;
+  // Small pieces kept for one write, where each write costs much (Windows).
+  std::vector<char> gathered;
 };
 
 // Creates a new file in directory under a name no other run can pick.

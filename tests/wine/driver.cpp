@@ -7,6 +7,14 @@
 //   driver.exe --describe EXE
 //                         prints "icons N" and "version V" from the
 //                         resources of EXE, as Explorer shows them
+//   driver.exe --reason CODE...
+//                         prints "reason CODE TEXT" for each Windows error
+//                         code: the system's message for it in the user's
+//                         language, on one line, without a final full stop,
+//                         as textmorph words the reason for a failure
+//   driver.exe --system   prints "computer NAME", this computer's name as
+//                         textmorph's pending files carry it, and "acp N",
+//                         the ANSI code page programs run with
 //
 // The job file is UTF-8, one "key value" line each:
 //   program C:\tools\textmorph.exe       the program to start
@@ -15,9 +23,10 @@
 //   lock C:\tools\x.txt                  held open with no sharing meanwhile
 //   release 500                          ...but only for 500 ms from the start
 //   pending C:\tools\                    makes a closed pending file there
-//                                        named with the driver's process id,
-//                                        as a run has it just before its
-//                                        rename, and reports "pending NAME"
+//                                        named with the driver's process id
+//                                        and this computer's name, as a run
+//                                        has it just before its rename, and
+//                                        reports "pending NAME"
 //   patience 300                         seconds before giving up on the run
 //                                        (default 60)
 // or, for a program started some other way:
@@ -115,6 +124,42 @@ std::wstring className(HWND window) {
   wchar_t name[256];
   const int length = GetClassNameW(window, name, 256);
   return std::wstring(name, static_cast<size_t>(length > 0 ? length : 0));
+}
+
+// The computer's name as pending files carry it: characters other than
+// ASCII letters, digits and '-' become '_'.
+std::wstring computerName() {
+  wchar_t buffer[256];
+  DWORD size = 256;
+  std::wstring name = GetComputerNameW(buffer, &size)
+                          ? std::wstring(buffer, size)
+                          : std::wstring();
+  for (wchar_t& c : name)
+    if (!(c < 128 && (IsCharAlphaNumericW(c) || c == L'-')))
+      c = L'_';
+  return name.empty() ? L"_" : name;
+}
+
+// FormatMessageW's text for code in the user's language, on one line: line
+// ends become single spaces; spaces and full stops (also the ideographic
+// one) at the end go.
+std::string reasonFor(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring line(text ? text : L"", length);
+  LocalFree(text);
+  for (size_t at; (at = line.find_first_of(L"\r\n")) != std::wstring::npos;) {
+    const size_t end = line.find_first_not_of(L"\r\n", at);
+    line.replace(at, (end == std::wstring::npos ? line.size() : end) - at,
+                 at > 0 && line[at - 1] == L' ' ? L"" : L" ");
+  }
+  const size_t last = line.find_last_not_of(L" .\u3002");
+  line.erase(last == std::wstring::npos ? 0 : last + 1);
+  return utf8(line);
 }
 
 struct Job {
@@ -282,8 +327,8 @@ int runJob(const Job& job) {
   }
   for (const std::wstring& folder : job.pending) {
     const std::wstring name = L".textmorph-" +
-                              std::to_wstring(GetCurrentProcessId()) +
-                              L"-1.tmp";
+                              std::to_wstring(GetCurrentProcessId()) + L"-1-" +
+                              computerName() + L".tmp";
     const HANDLE file =
         CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0,
                     nullptr, CREATE_NEW, 0, nullptr);
@@ -385,6 +430,18 @@ int describe(const wchar_t* path) {
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && lstrcmpW(argv[1], L"--describe") == 0)
     return describe(argv[2]);
+  if (argc >= 2 && lstrcmpW(argv[1], L"--reason") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      const DWORD code = static_cast<DWORD>(std::stoul(argv[i]));
+      say("reason " + std::to_string(code) + " " + escaped(reasonFor(code)));
+    }
+    return 0;
+  }
+  if (argc == 2 && lstrcmpW(argv[1], L"--system") == 0) {
+    say("computer " + escaped(utf8(computerName())));
+    say("acp " + std::to_string(GetACP()));
+    return 0;
+  }
   if (argc == 2 && lstrcmpW(argv[1], L"--show-box") == 0) {
     const int pressed = MessageBoxW(nullptr, L"A box for the driver to read.",
                                     L"DRIVER", MB_OKCANCEL | MB_ICONERROR);

@@ -191,6 +191,79 @@ Report runDriver(const std::vector<std::string>& args, const fs::path& log) {
   return finishDriver(startDriver(args, log), log);
 }
 
+// Facts of the Windows under test that the cases depend on, as the driver
+// reports them in the locale in effect (LC_ALL): asked once for each locale
+// and kept in the state folder, as every case needs the same.
+std::string driverFacts(const std::vector<std::string>& args) {
+  const char* locale = std::getenv("LC_ALL");
+  std::string key = args[0] + "-" + (locale ? locale : "default");
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+      c = '_';
+  const fs::path state = TEXTMORPH_WINE_STATE;
+  const fs::path kept = state / ("facts" + key);
+  if (fs::exists(kept))
+    return readFile(kept);
+  const Report report = runDriver(args, state / ("facts" + key + ".log"));
+  // Cases that run at once write the same; the rename makes each whole.
+  const fs::path mine = kept.string() + "." + std::to_string(getpid());
+  writeFile(mine, report.raw);
+  fs::rename(mine, kept);
+  return report.raw;
+}
+
+// The value of the first "key VALUE" line of the facts.
+std::string fact(const std::string& facts, const std::string& key) {
+  std::istringstream lines(facts);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.rfind(key + " ", 0) == 0)
+      return unescape(line.substr(key.size() + 1));
+  }
+  ADD_FAILURE() << "the driver did not tell " << key << ":\n" << facts;
+  return "";
+}
+
+// The Windows error a reason of a case stands for, as the program meets it
+// there. The shared cases name POSIX errors, the Windows cases Windows ones.
+const std::pair<const char*, unsigned> kReasonCodes[] = {
+    {"ENOENT", 2},                    // a missing file
+    {"EISDIR", 5},                    // a folder opened as a file
+    {"EACCES", 5},                    // no permission
+    {"ENOSPC", 112},                  // the disk is full
+    {"ERROR_INVALID_FUNCTION", 1},    // a device opened as a file
+    {"ERROR_ACCESS_DENIED", 5},       // read-only, or a folder not writable
+    {"ERROR_SHARING_VIOLATION", 32},  // held by another program past the wait
+    {"ERROR_INVALID_NAME", 123},      // a '*' that matched no file
+    {"ERROR_UNABLE_TO_MOVE_REPLACEMENT_2", 1177},
+};
+
+// The system's own words for a Windows error, as textmorph puts them in a
+// message: FormatMessageW's text in the user's language, on this system.
+std::string reasonText(unsigned code) {
+  std::vector<std::string> args = {"--reason"};
+  for (const auto& [name, each] : kReasonCodes)
+    args.push_back(std::to_string(each));
+  return fact(driverFacts(args), "reason " + std::to_string(code));
+}
+
+std::string computerName() {
+  return fact(driverFacts({"--system"}), "computer");
+}
+
+std::string withReasons(std::string text) {
+  for (const auto& [name, code] : kReasonCodes) {
+    const std::string placeholder = "{"s + name + "}";
+    if (text.find(placeholder) != std::string::npos)
+      text = replaceAll(text, placeholder, reasonText(code));
+  }
+  const size_t left = text.find("({");
+  if (left != std::string::npos)
+    ADD_FAILURE() << "no Windows error for the reason in: " << text;
+  return text;
+}
+
 // The box every message of the program is: caption TEXTMORPH, the text, one
 // OK button, no icon.
 void expectMessageBox(const Window& window, const std::string& text) {
@@ -220,6 +293,12 @@ struct WindowsCase {
   // process id, as a run still going has it.
   std::vector<std::string> pendingIn = {};
   unsigned patienceSeconds = 0;  // the driver's, when not its default
+  // The program folder made one this user cannot write to.
+  bool folderNotWritable = false;
+  // The program's copy without the manifest's UTF-8 code page, as Windows 10
+  // before version 1903 runs it: with the ANSI code page of the locale.
+  bool withoutUtf8CodePage = false;
+  const char* locale = nullptr;  // LC_ALL for Wine, when not the default
 };
 
 // A case's folder inside the prefix, C:\t\NAME, seen from both sides.
@@ -245,8 +324,10 @@ class CaseFolder {
 
   // Placeholders to this system's paths, where the files are laid out.
   fs::path unixPath(const std::string& text) const {
-    return replaceAll(replaceAll(text, "{prog}/", prog().string() + "/"),
-                      "{data}/", (root_ / "data").string() + "/");
+    return replaceAll(
+        replaceAll(replaceAll(text, "{prog}/", prog().string() + "/"),
+                   "{data}/", (root_ / "data").string() + "/"),
+        "{host}", text.find("{host}") == std::string::npos ? "" : computerName());
   }
 
   // Placeholders to the paths the program sees. {data-slashes}/ is the data
@@ -256,8 +337,11 @@ class CaseFolder {
         windowsRoot() + "\\" + replaceAll(programFolder_, "/", "\\") + "\\";
     std::string out = replaceAll(text, "{prog}/", prog);
     out = replaceAll(out, "{data}/", windowsRoot() + "\\data\\");
-    return replaceAll(out, "{data-slashes}/",
-                      replaceAll(windowsRoot(), "\\", "/") + "/data/");
+    if (out.find("{host}") != std::string::npos)
+      out = replaceAll(out, "{host}", computerName());
+    return withReasons(replaceAll(out, "{data-slashes}/",
+                                  replaceAll(windowsRoot(), "\\", "/") +
+                                      "/data/"));
   }
 
  private:
@@ -350,10 +434,101 @@ void checkAfter(const CaseFolder& folder, const WindowsCase& c,
   expectFilesAfter(run, onDisk(folder), folder.prog() / "textmorph.exe");
 }
 
+// LC_ALL for the Wine programs a case starts, set for its length.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* locale) {
+    const char* was = std::getenv("LC_ALL");
+    if (was)
+      was_ = was;
+    if (locale)
+      setenv("LC_ALL", locale, 1);
+  }
+  ~ScopedLocale() {
+    if (was_)
+      setenv("LC_ALL", was_->c_str(), 1);
+    else
+      unsetenv("LC_ALL");
+  }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// The manifest entry that makes the ANSI code page UTF-8, and what it is
+// made in the program's copy: a comment of the same length.
+const std::string kUtf8CodePage =
+    "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+    "WindowsSettings\">UTF-8</activeCodePage>";
+
+void removeUtf8CodePage(const fs::path& program) {
+  std::string bytes = readFile(program);
+  const size_t at = bytes.find(kUtf8CodePage);
+  ASSERT_NE(at, std::string::npos) << "no UTF-8 code page in " << program;
+  ASSERT_EQ(bytes.find(kUtf8CodePage, at + 1), std::string::npos);
+  bytes.replace(at, kUtf8CodePage.size(),
+                "<!--" + std::string(kUtf8CodePage.size() - 7, ' ') + "-->");
+  writeFile(program, bytes);
+}
+
+// Takes write permission off the program folder for its length; as root,
+// which permissions do not stop, it makes the folder immutable too.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const fs::path& folder) : folder_(folder) {
+    fs::permissions(folder_,
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (geteuid() == 0)
+      immutable_ = std::system(("chattr +i " + shellQuote(folder_.string()) +
+                                " 2>/dev/null")
+                                   .c_str()) == 0;
+  }
+  ~UnwritableFolder() {
+    if (immutable_)
+      std::system(("chattr -i " + shellQuote(folder_.string())).c_str());
+    fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  // True when it keeps this user from making a file there.
+  bool works() const {
+    const fs::path probe = folder_ / "probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+      return true;
+    close(fd);
+    fs::remove(probe);
+    return false;
+  }
+
+ private:
+  fs::path folder_;
+  bool immutable_ = false;
+};
+
 void runAndCheck(const std::string& name, const WindowsCase& c) {
   REQUIRE_WINE();
+  const ScopedLocale locale(c.locale);
   const CaseFolder folder(name, c.programFolder);
   layOut(folder, c);
+  if (c.withoutUtf8CodePage) {
+    removeUtf8CodePage(folder.prog() / "textmorph.exe");
+    ASSERT_EQ(fact(driverFacts({"--system"}), "acp"), "1252")
+        << "the locale " << (c.locale ? c.locale : "") << " has no ANSI "
+        << "code page to show names outside it";
+  }
+  std::optional<UnwritableFolder> unwritable;
+  if (c.folderNotWritable) {
+    unwritable.emplace(folder.prog());
+    if (!unwritable->works())
+      GTEST_SKIP() << "no way here to keep this user from writing "
+                   << folder.prog();
+  }
   checkAfter(folder, c, runCase(folder, c));
 }
 
@@ -430,7 +605,7 @@ std::vector<WindowsCase> windowsCases() {
                {settings, letter},
                {},
                1,
-               kCannotRead + "{data}/none*.txt",
+               kCannotRead + "{data}/none*.txt" + because("ERROR_INVALID_NAME"),
                {letter}},
        .commandLine = "{data}/none*.txt"},
       {.run = {"JapaneseFileName",
@@ -482,14 +657,15 @@ std::vector<WindowsCase> windowsCases() {
                {settings},
                {},
                1,
-               kCannotRead + "NUL",
+               kCannotRead + "NUL" + because("ERROR_INVALID_FUNCTION"),
                {{"{prog}/NUL", absent}}},
        .commandLine = "NUL"},
       {.run = {"OutputHeldOpenByAnotherProgram",
                {settings, letter, {"{prog}/letter.txt", "an older result"}},
                dropLetter,
                1,
-               kCannotWrite + "{prog}/letter.txt",
+               kCannotWrite + "{prog}/letter.txt" +
+                   because("ERROR_SHARING_VIOLATION"),
                {{"{prog}/letter.txt", "an older result"}, letter}},
        .locks = {"{prog}/letter.txt"}},
       // Virus scanners and the indexer hold a file for a moment.
@@ -513,14 +689,16 @@ std::vector<WindowsCase> windowsCases() {
                {settings, letter},
                dropLetter,
                1,
-               kCannotRead + "{data}/letter.txt",
+               kCannotRead + "{data}/letter.txt" +
+                   because("ERROR_SHARING_VIOLATION"),
                {{"{prog}/letter.txt", absent}, letter}},
        .locks = {"{data}/letter.txt"}},
       {.run = {"SettingsHeldOpenAreNotRecreated",
                {{"{prog}/newString.ini", "New= x\r\nOld= a\r\n"}, letter},
                dropLetter,
                1,
-               kSettingsUnreadable + "{prog}/newString.ini",
+               kSettingsUnreadable + "{prog}/newString.ini" +
+                   because("ERROR_SHARING_VIOLATION"),
                {{"{prog}/newString.ini", "New= x\r\nOld= a\r\n"},
                 {"{prog}/letter.txt", absent}}},
        .locks = {"{prog}/newString.ini"}},
@@ -528,31 +706,88 @@ std::vector<WindowsCase> windowsCases() {
                {settings, letter, {"{prog}/letter.txt", "an older result"}},
                dropLetter,
                1,
-               kCannotWrite + "{prog}/letter.txt",
+               kCannotWrite + "{prog}/letter.txt" +
+                   because("ERROR_ACCESS_DENIED"),
                {{"{prog}/letter.txt", "an older result"}, letter}},
        .readOnly = {"{prog}/letter.txt"}},
       // Process ids no process has; the held file stands for a run still
-      // writing.
+      // writing. A pending file is a run's of this computer when it carries
+      // this computer's name: process ids say nothing about other computers
+      // that share the folder, nor about names without a computer's.
       {.run = {"PendingFilesOfRunsThatAreGoneAreRemoved",
                {settings,
                 letter,
-                {"{prog}/.textmorph-99999996-1.tmp", "left behind"},
-                {"{prog}/.textmorph-99999992-7.tmp", "being written"},
-                {"{prog}/.textmorph-99999996-1.old", "a backup"},
-                {"{prog}/.textmorph-9999999x-1.tmp", "not a run's"},
-                {"{prog}/x.textmorph-99999996-1.tmp", "not a run's"},
-                {"{prog}/.textmorph-99999996-1.tmp.txt", "not a run's"}},
+                {"{prog}/.textmorph-99999996-1-{host}.tmp", "left behind"},
+                {"{prog}/.textmorph-99999992-7-{host}.tmp", "being written"},
+                {"{prog}/.textmorph-99999996-1-OTHER-PC.tmp", "another's"},
+                {"{prog}/.textmorph-99999996-1.tmp", "no computer's"},
+                {"{prog}/.textmorph-99999996-1.old", "no computer's"},
+                {"{prog}/.textmorph-9999999x-1-{host}.tmp", "not a run's"},
+                {"{prog}/x.textmorph-99999996-1-{host}.tmp", "not a run's"},
+                {"{prog}/.textmorph-99999996-1-{host}.tmp.txt", "not a run's"},
+                {"{prog}/.textmorph-99999996-1-{host}.txt", "not a run's"}},
                dropLetter,
                0,
                "",
                {{"{prog}/letter.txt", processed},
-                {"{prog}/.textmorph-99999996-1.tmp", absent},
-                {"{prog}/.textmorph-99999992-7.tmp", "being written"},
-                {"{prog}/.textmorph-99999996-1.old", "a backup"},
-                {"{prog}/.textmorph-9999999x-1.tmp", "not a run's"},
-                {"{prog}/x.textmorph-99999996-1.tmp", "not a run's"},
-                {"{prog}/.textmorph-99999996-1.tmp.txt", "not a run's"}}},
-       .locks = {"{prog}/.textmorph-99999992-7.tmp"}},
+                {"{prog}/.textmorph-99999996-1-{host}.tmp", absent},
+                {"{prog}/.textmorph-99999992-7-{host}.tmp", "being written"},
+                {"{prog}/.textmorph-99999996-1-OTHER-PC.tmp", "another's"},
+                {"{prog}/.textmorph-99999996-1.tmp", "no computer's"},
+                {"{prog}/.textmorph-99999996-1.old", "no computer's"},
+                {"{prog}/.textmorph-9999999x-1-{host}.tmp", "not a run's"},
+                {"{prog}/x.textmorph-99999996-1-{host}.tmp", "not a run's"},
+                {"{prog}/.textmorph-99999996-1-{host}.tmp.txt", "not a run's"},
+                {"{prog}/.textmorph-99999996-1-{host}.txt", "not a run's"}}},
+       .locks = {"{prog}/.textmorph-99999992-7-{host}.tmp"}},
+      // A backup names its target. One a gone run left is removed where the
+      // target holds a file again, and goes back where it is missing.
+      {.run = {"BackupsOfRunsThatAreGoneGoBackOrGo",
+               {settings,
+                letter,
+                {"{prog}/notes.txt", "the new notes"},
+                {"{prog}/.textmorph-99999996-2-{host}.notes.txt.old",
+                 "the old notes"},
+                {"{prog}/.textmorph-99999996-3-{host}.report 1.txt.old",
+                 "the old report"},
+                {"{prog}/.textmorph-99999996-4-OTHER-PC.plan.txt.old",
+                 "another's plan"},
+                {"{prog}/.textmorph-99999992-5-{host}.memo.txt.old",
+                 "held open"}},
+               dropLetter,
+               0,
+               "",
+               {{"{prog}/letter.txt", processed},
+                {"{prog}/notes.txt", "the new notes"},
+                {"{prog}/.textmorph-99999996-2-{host}.notes.txt.old", absent},
+                {"{prog}/report 1.txt", "the old report"},
+                {"{prog}/.textmorph-99999996-3-{host}.report 1.txt.old",
+                 absent},
+                {"{prog}/plan.txt", absent},
+                {"{prog}/.textmorph-99999996-4-OTHER-PC.plan.txt.old",
+                 "another's plan"},
+                {"{prog}/memo.txt", absent},
+                {"{prog}/.textmorph-99999992-5-{host}.memo.txt.old",
+                 "held open"}}},
+       .locks = {"{prog}/.textmorph-99999992-5-{host}.memo.txt.old"}},
+      // textmorph in a folder this account cannot write to: the reason, and
+      // what to do.
+      {.run = {"ProgramFolderNotWritable",
+               {settings, letter},
+               dropLetter,
+               1,
+               kCannotWrite + "{prog}/letter.txt" +
+                   because("ERROR_ACCESS_DENIED") + kFolderNotWritable,
+               {settings, {"{prog}/letter.txt", absent}, letter}},
+       .folderNotWritable = true},
+      {.run = {"SettingsNotRecreatedInAFolderNotWritable",
+               {letter},
+               dropLetter,
+               1,
+               kNotRecreated + "{prog}/newString.ini" +
+                   because("ERROR_ACCESS_DENIED") + kFolderNotWritable,
+               {{"{prog}/newString.ini", absent}, letter}},
+       .folderNotWritable = true},
       {.run = {"ProgramPathLongerThan260Bytes",
                {settings, letter},
                dropLetter,
@@ -587,6 +822,186 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsRuns,
                          [](const testing::TestParamInfo<WindowsCase>& info) {
                            return info.param.run.name;
                          });
+
+// Names outside the ANSI code page, with the program started as Windows 10
+// before version 1903 starts it, which ignores the manifest's UTF-8 code
+// page: in a locale whose ANSI code page is 1252. Best fit there turns
+// fullwidth letters into ASCII ones and Greek ones into '?' or look-alikes.
+std::vector<WindowsCase> codePageCases() {
+  const auto settings = std::make_pair(
+      "{prog}/newString.ini"s, std::optional<std::string>(kDefaultSettings));
+  const std::optional<std::string> processed = "a hometown"s;
+  const std::optional<std::string> absent;
+  std::vector<WindowsCase> cases = {
+      {.run = {"GreekFileName",
+               {settings, {"{data}/σημείωμα.txt", "a mobile"}},
+               {"{data}/σημείωμα.txt"},
+               0,
+               "",
+               {{"{prog}/σημείωμα.txt", processed},
+                {"{data}/σημείωμα.txt", "a mobile"}}}},
+      {.run = {"JapaneseFileName",
+               {settings, {"{data}/日本語のメモ.txt", "a mobile"}},
+               {"{data}/日本語のメモ.txt"},
+               0,
+               "",
+               {{"{prog}/日本語のメモ.txt", processed}}}},
+      // The best fit of the name names another file, in both folders.
+      {.run = {"FullwidthNameIsNotTakenForItsBestFit",
+               {settings,
+                {"{data}/ｍｅｍｏ.txt", "a mobile"},
+                {"{data}/memo.txt", "another mobile"},
+                {"{prog}/memo.txt", "another file"}},
+               {"{data}/ｍｅｍｏ.txt"},
+               0,
+               "",
+               {{"{prog}/ｍｅｍｏ.txt", processed},
+                {"{prog}/memo.txt", "another file"},
+                {"{data}/memo.txt", "another mobile"}}}},
+      {.run = {"WildcardAmongGreekNames",
+               {settings, {"{data}/σημείωμα.txt", "a mobile"}},
+               {},
+               0,
+               "",
+               {{"{prog}/σημείωμα.txt", processed}}},
+       .commandLine = "{data}/σ*.txt"},
+      {.run = {"JapaneseProgramFolder",
+               {{"{data}/letter.txt", "a mobile"}},
+               {"{data}/letter.txt"},
+               0,
+               kRecreated,
+               {settings, {"{prog}/letter.txt", absent}}},
+       .programFolder = "道具"},
+  };
+  for (WindowsCase& c : cases) {
+    c.withoutUtf8CodePage = true;
+    // Wine takes it for US English, ANSI code page 1252, and still reads
+    // file names on disk as UTF-8, which it would not in a locale that the
+    // system does not have.
+    c.locale = "C.UTF-8";
+  }
+  return cases;
+}
+
+class WithoutUtf8CodePage : public testing::TestWithParam<WindowsCase> {};
+
+TEST_P(WithoutUtf8CodePage, NamesAreTakenAsTheyAre) {
+  runAndCheck("cp-"s + GetParam().run.name, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WithoutUtf8CodePage,
+                         testing::ValuesIn(codePageCases()),
+                         [](const testing::TestParamInfo<WindowsCase>& info) {
+                           return info.param.run.name;
+                         });
+
+// The reason is the system's, in the user's language: a German Windows says
+// it in German.
+TEST(Reasons, AreInTheUsersLanguage) {
+  WindowsCase c;
+  c.run = {"German",
+           {{"{prog}/newString.ini", kDefaultSettings}},
+           {"{data}/none.txt"},
+           1,
+           kCannotRead + "{data}/none.txt" + because("ENOENT"),
+           {}};
+  c.locale = "de_DE.UTF-8";
+  runAndCheck("reason-german", c);
+  REQUIRE_WINE();
+  std::string german, english;
+  {
+    const ScopedLocale locale("de_DE.UTF-8");
+    german = reasonText(2);
+  }
+  {
+    const ScopedLocale locale("C.UTF-8");
+    english = reasonText(2);
+  }
+  EXPECT_NE(german, english) << "the system under test has one language only";
+}
+
+// The Windows layer driven through fakes of the calls whose failures Wine
+// does not produce, and counters of the calls a case must not make: each
+// case is one of win32_seam_test.cpp, run in a case folder of its own.
+struct SeamRun {
+  int status = -1;
+  std::string out;
+  std::vector<std::string> messages;
+};
+
+SeamRun runSeam(const std::string& name) {
+  const CaseFolder folder("seam-" + name, "prog");
+  fs::copy_file(TEXTMORPH_WINDOWS_SEAM, folder.prog() / "win32_seam_test.exe");
+  const fs::path log = folder.root() / "wine.log";
+  FILE* pipe = popen(wineCommand({(folder.prog() / "win32_seam_test.exe").string(),
+                                  name, folder.windowsRoot()},
+                                 log)
+                         .c_str(),
+                     "r");
+  SeamRun run;
+  if (!pipe) {
+    ADD_FAILURE() << "cannot start the seam test";
+    return run;
+  }
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    run.out.append(chunk, got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("message ", 0) == 0)
+      run.messages.push_back(line.substr(8));
+  EXPECT_EQ(run.status, 0) << run.out << "Wine said:\n" << readFile(log);
+  EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
+  return run;
+}
+
+class Win32Seam : public testing::TestWithParam<const char*> {};
+
+TEST_P(Win32Seam, DecidesAsOnWindows) {
+  REQUIRE_WINE();
+  runSeam(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Win32Seam,
+    testing::Values("replace-flags", "fallback-move", "fallback-move-fails",
+                    "lock-is-not-moved-over", "unable-to-remove-then-move",
+                    "moved-aside-and-put-back", "moved-aside-and-kept",
+                    "held-backup", "discard-without-flush", "commit-flushes",
+                    "mark-copied", "mark-copied-over-an-old-file",
+                    "old-mark-left-to-replace", "old-mark-kept-by-the-move",
+                    "no-mark-where-no-streams"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return replaceAll(info.param, "-", "_");
+    });
+
+// The message of a commit that left the old file aside, where it could not
+// be put back, names where both copies are.
+TEST(Win32SeamMessages, OldFileKeptAsideIsNamed) {
+  REQUIRE_WINE();
+  const SeamRun run = runSeam("moved-aside-and-kept-message");
+  ASSERT_EQ(run.messages.size(), 1u) << run.out;
+  const std::string prog = "C:\\t\\seam-moved-aside-and-kept-message\\prog\\";
+  const std::string& text = run.messages[0];
+  const std::string start =
+      "Error. The processed file could not take the old file's place: " +
+      prog + "letter.txt (" + reasonText(1177) + "). The old file is now " +
+      prog + ".textmorph-";
+  ASSERT_EQ(text.substr(0, start.size()), start) << text;
+  const std::string host = computerName();
+  const std::string rest = text.substr(start.size());
+  // .textmorph-PID-2-HOST.letter.txt.old, and the processed one
+  // ...\.textmorph-PID-1-HOST.tmp.
+  const size_t dash = rest.find('-');
+  ASSERT_NE(dash, std::string::npos) << text;
+  const std::string pid = rest.substr(0, dash);
+  EXPECT_EQ(rest, pid + "-2-" + host + ".letter.txt.old, and the processed "
+                                       "one " +
+                      prog + ".textmorph-" + pid + "-1-" + host + ".tmp.")
+      << text;
+}
 
 // Between writing its pending file and renaming it a run has the file
 // closed; the process named in it is what shows it is still going.

@@ -1,0 +1,474 @@
+// The Windows layer's decisions on outcomes that Wine does not produce, or
+// on calls a test must count: cross-built with the program's own code, run
+// under Wine by wine_run_test, with entries of platform::win32 swapped for
+// fakes that fail the way real Windows machines do.
+//
+//   win32_seam_test.exe CASE FOLDER
+//
+// FOLDER is an empty folder for the case's files, FOLDER\prog holds a copy
+// of this program (a run's program folder) and FOLDER\data the files a user
+// drops. Prints one "fail WHAT" line for each check that fails, "message
+// TEXT" for each message a run shows, and "done" at the end; the exit status
+// is the number of failed checks.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32_calls.h"
+#include "run.h"
+
+namespace {
+
+using platform::win32;
+
+int failures = 0;
+
+// Written straight to the handle, unbuffered: a crash loses nothing.
+void say(const std::string& line) {
+  const std::string bytes = line + "\n";
+  DWORD wrote;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
+            static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+}
+
+#define CHECK(condition)                                             \
+  do {                                                               \
+    if (!(condition)) {                                              \
+      ++failures;                                                    \
+      say("fail line " + std::to_string(__LINE__) + ": " #condition); \
+    }                                                                \
+  } while (0)
+
+#define CHECK_EQ(a, b)                                                      \
+  do {                                                                      \
+    const auto seenA = (a);                                                 \
+    const auto seenB = (b);                                                 \
+    if (!(seenA == seenB)) {                                                \
+      ++failures;                                                           \
+      say("fail line " + std::to_string(__LINE__) + ": " #a " == " #b); \
+    }                                                                       \
+  } while (0)
+
+// Paths here are ASCII: the case folders are named so.
+std::wstring wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string readFile(const std::string& path) {
+  const HANDLE file =
+      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return "(missing)";
+  std::string bytes;
+  char chunk[4096];
+  DWORD got;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD wrote;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+            nullptr);
+  CloseHandle(file);
+}
+
+bool endsWith(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Names in folder, but for programs and the stream files Wine makes
+// (Wine keeps a stream as a file named NAME:STREAM).
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L".." && !endsWith(name, L".exe") &&
+        name.find(L':') == std::wstring::npos)
+      names.emplace_back(name.begin(), name.end());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names)
+    all += (all.empty() ? "" : " ") + name;
+  return all;
+}
+
+
+// What the fakes saw and do.
+struct Seen {
+  int replaceCalls = 0;
+  DWORD replaceFlags = 0;
+  int moveCalls = 0;           // of the pending file
+  DWORD moveFlags = 0;
+  int backupDeletes = 0;
+  int flushes = 0;
+  int disposals = 0;
+  std::vector<std::string> marksAtPlacing;  // the pending file's, or "none"
+  std::vector<std::string> messages;
+};
+Seen seen;
+
+std::string markOf(const wchar_t* path) {
+  const std::string narrow(path, path + wcslen(path));
+  const std::string mark = readFile(narrow + ":Zone.Identifier");
+  return mark == "(missing)" ? "none" : mark;
+}
+
+BOOL WINAPI countingFlush(HANDLE file) {
+  ++seen.flushes;
+  return FlushFileBuffers(file);
+}
+
+BOOL WINAPI countingDisposal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                             LPVOID info, DWORD size) {
+  if (kind == FileDispositionInfo)
+    ++seen.disposals;
+  return SetFileInformationByHandle(file, kind, info, size);
+}
+
+int WINAPI recordedBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+  std::string utf8(static_cast<size_t>(WideCharToMultiByte(
+                       CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(),
+                      static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  seen.messages.push_back(utf8);
+  say("message " + utf8);
+  return IDOK;
+}
+
+BOOL WINAPI volumeWithStreams(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD,
+                              LPDWORD flags, LPWSTR, DWORD) {
+  *flags = FILE_NAMED_STREAMS | FILE_CASE_PRESERVED_NAMES;
+  return TRUE;
+}
+
+// How the next ReplaceFileW call fails: 0 for the real call, or an error;
+// one for each call, the last repeated.
+std::vector<DWORD> replaceFailures;
+// Whether a failure of ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 first moves the
+// old file to the backup name, as ReplaceFileW does when it fails so.
+BOOL WINAPI scriptedReplace(LPCWSTR replaced, LPCWSTR replacement,
+                            LPCWSTR backup, DWORD flags, LPVOID exclude,
+                            LPVOID reserved) {
+  ++seen.replaceCalls;
+  seen.replaceFlags = flags;
+  seen.marksAtPlacing.push_back(markOf(replacement));
+  const size_t call = static_cast<size_t>(seen.replaceCalls - 1);
+  const DWORD failure =
+      replaceFailures.empty()
+          ? 0
+          : replaceFailures[std::min(call, replaceFailures.size() - 1)];
+  if (failure == 0)
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude,
+                        reserved);
+  if (failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+    MoveFileExW(replaced, backup, 0);
+  SetLastError(failure);
+  return FALSE;
+}
+
+DWORD moveFailure = 0;      // of the pending file: 0 for the real call
+DWORD putBackFailure = 0;   // of the backup
+BOOL WINAPI scriptedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (endsWith(from, L".old")) {
+    if (putBackFailure) {
+      SetLastError(putBackFailure);
+      return FALSE;
+    }
+    return MoveFileExW(from, to, flags);
+  }
+  ++seen.moveCalls;
+  seen.moveFlags = flags;
+  seen.marksAtPlacing.push_back(markOf(from));
+  if (moveFailure) {
+    SetLastError(moveFailure);
+    return FALSE;
+  }
+  return MoveFileExW(from, to, flags);
+}
+
+int backupHeldFor = 0;  // deletes of the backup that meet a sharing violation
+BOOL WINAPI heldBackupDelete(LPCWSTR path) {
+  if (endsWith(path, L".old")) {
+    ++seen.backupDeletes;
+    if (seen.backupDeletes <= backupHeldFor) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
+  return DeleteFileW(path);
+}
+
+// A committed pending file with "new" in the program folder, over prog\letter.txt.
+struct Commit {
+  bool done;
+  platform::PendingFile file;
+};
+
+Commit commitNew(const std::string& folder) {
+  Commit c{false, {}};
+  const std::string prog = folder + "\\prog\\";
+  CHECK(platform::createPendingFile(prog, &c.file));
+  const platform::Piece piece = {"new", 3};
+  CHECK(platform::writePending(&c.file, &piece, 1));
+  c.done = platform::commitPending(&c.file, prog + "letter.txt");
+  return c;
+}
+
+// A whole run of the program from its copy in FOLDER\prog, dropping
+// FOLDER\data\NAME.
+int runOn(const std::string& folder, const std::string& name) {
+  return runTextmorph(
+      {folder + "\\prog\\win32_seam_test.exe", folder + "\\data\\" + name});
+}
+
+const char kSettings[] = "New_StringName= hometown\r\nOld_StringName= mobile\r\n";
+const char kMark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+const char kOldMark[] = "[ZoneTransfer]\r\nZoneId=4\r\n";
+
+const std::map<std::string, std::function<void(const std::string&)>> kCases = {
+    // ReplaceFileW with the flags Windows supports, and no more.
+    {"replace-flags",
+     [](const std::string& folder) {
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(c.done);
+       CHECK_EQ(seen.replaceFlags, DWORD{REPLACEFILE_IGNORE_MERGE_ERRORS |
+                                         REPLACEFILE_IGNORE_ACL_ERRORS});
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("new"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    // A volume where ReplaceFileW does not work: the move does it.
+    {"fallback-move",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_INVALID_PARAMETER};
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(c.done);
+       CHECK_EQ(seen.replaceCalls, 1);
+       CHECK_EQ(seen.moveCalls, 1);
+       CHECK_EQ(seen.moveFlags,
+                DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("new"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    {"fallback-move-fails",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_NOT_SUPPORTED};
+       moveFailure = ERROR_DISK_FULL;
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(!c.done);
+       CHECK_EQ(c.file.error, int{ERROR_DISK_FULL});
+       CHECK(c.file.oldFileKeptAt.empty());
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("old"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    // A lock is waited for, and never moved over.
+    {"lock-is-not-moved-over",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_SHARING_VIOLATION};
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(!c.done);
+       CHECK_EQ(c.file.error, int{ERROR_SHARING_VIOLATION});
+       CHECK(seen.replaceCalls > 3);
+       CHECK_EQ(seen.moveCalls, 0);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("old"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    // ReplaceFileW's own code for a held target, past the wait: one move.
+    {"unable-to-remove-then-move",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_UNABLE_TO_REMOVE_REPLACED};
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(c.done);
+       CHECK(seen.replaceCalls > 3);
+       CHECK_EQ(seen.moveCalls, 1);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("new"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    // The old file moved aside and put back: tried again, and it works.
+    {"moved-aside-and-put-back",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 0};
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(c.done);
+       CHECK_EQ(seen.replaceCalls, 2);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("new"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    // ...and when it cannot be put back, both copies stay, and are named.
+    {"moved-aside-and-kept",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2};
+       putBackFailure = ERROR_INVALID_PARAMETER;
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(!c.done);
+       CHECK_EQ(c.file.error, int{ERROR_UNABLE_TO_MOVE_REPLACEMENT_2});
+       CHECK_EQ(seen.replaceCalls, 1);
+       CHECK(!exists(folder + "\\prog\\letter.txt"));
+       CHECK_EQ(readFile(c.file.oldFileKeptAt), std::string("old"));
+       CHECK_EQ(readFile(c.file.path), std::string("new"));
+       CHECK(endsWith(wide(c.file.oldFileKeptAt), L".letter.txt.old"));
+       CHECK_EQ(namesIn(folder + "\\prog").size(), size_t{2});
+     }},
+    // The same as the user sees it.
+    {"moved-aside-and-kept-message",
+     [](const std::string& folder) {
+       replaceFailures = {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2};
+       putBackFailure = ERROR_INVALID_PARAMETER;
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, "letter.txt"), 1);
+       CHECK_EQ(seen.messages.size(), size_t{1});
+     }},
+    // A scanner holds the backup for a moment: it is gone all the same.
+    {"held-backup",
+     [](const std::string& folder) {
+       backupHeldFor = 3;
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       const Commit c = commitNew(folder);
+       CHECK(c.done);
+       CHECK_EQ(seen.backupDeletes, 4);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"), std::string("new"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")), std::string("letter.txt"));
+     }},
+    // Settings that grow the text without end: the run stops at the ceiling
+    // and throws away a gigabyte without forcing it onto the disk.
+    {"discard-without-flush",
+     [](const std::string& folder) {
+       writeFile(folder + "\\prog\\newString.ini", "New= bbaa\r\nOld= ab\r\n");
+       writeFile(folder + "\\data\\grow.txt", "aab");
+       CHECK_EQ(runOn(folder, "grow.txt"), 1);
+       CHECK_EQ(seen.flushes, 0);
+       CHECK_EQ(seen.disposals, 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The replacements keep making the file larger; "
+                    "the result would pass 1073741824 bytes."});
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("newString.ini"));
+     }},
+    // The counter counts: a run that commits flushes once.
+    {"commit-flushes",
+     [](const std::string& folder) {
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(seen.flushes, 1);
+       CHECK_EQ(seen.disposals, 0);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                std::string("a hometown"));
+     }},
+    // A download's mark is on the copy before it takes its name.
+    {"mark-copied",
+     [](const std::string& folder) {
+       win32.getVolumeInformationByHandle = volumeWithStreams;
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       writeFile(folder + "\\data\\letter.txt:Zone.Identifier", kMark);
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{kMark});
+     }},
+    {"mark-copied-over-an-old-file",
+     [](const std::string& folder) {
+       win32.getVolumeInformationByHandle = volumeWithStreams;
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       writeFile(folder + "\\data\\letter.txt:Zone.Identifier", kMark);
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{kMark});
+     }},
+    // No mark on the input: ReplaceFileW keeps the old file's streams
+    // itself, so nothing is put on the copy...
+    {"old-mark-left-to-replace",
+     [](const std::string& folder) {
+       win32.getVolumeInformationByHandle = volumeWithStreams;
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(seen.replaceCalls, 1);
+       CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{"none"});
+     }},
+    // ...but the move would drop them, so the old mark goes over first.
+    {"old-mark-kept-by-the-move",
+     [](const std::string& folder) {
+       win32.getVolumeInformationByHandle = volumeWithStreams;
+       replaceFailures = {ERROR_INVALID_PARAMETER};
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\prog\\letter.txt", "old");
+       writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(seen.marksAtPlacing,
+                (std::vector<std::string>{"none", kOldMark}));
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                std::string("a hometown"));
+     }},
+    // A volume without streams, such as FAT, has nothing to carry a mark.
+    {"no-mark-where-no-streams",
+     [](const std::string& folder) {
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       writeFile(folder + "\\data\\letter.txt:Zone.Identifier", kMark);
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{"none"});
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                std::string("a hometown"));
+     }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !kCases.count(argv[1])) {
+    say("usage: win32_seam_test.exe CASE FOLDER; cases:");
+    for (const auto& [name, run] : kCases)
+      say("  " + name);
+    return 100;
+  }
+  win32.replaceFile = scriptedReplace;
+  win32.moveFileEx = scriptedMove;
+  win32.deleteFile = heldBackupDelete;
+  win32.flushFileBuffers = countingFlush;
+  win32.setFileInformationByHandle = countingDisposal;
+  win32.messageBox = recordedBox;
+  kCases.at(argv[1])(argv[2]);
+  say("done");
+  return failures;
+}
