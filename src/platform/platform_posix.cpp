@@ -27,12 +27,14 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-std::string executablePath() {
+std::string executablePath(int* error) {
   std::vector<char> buffer(256);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0)
+    if (n < 0) {
+      *error = errno;
       return std::string();
+    }
     if (static_cast<size_t>(n) < buffer.size())
       return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);  // it may have been cut: ask again
@@ -41,8 +43,16 @@ std::string executablePath() {
 
 void showMessage(const std::string& text) {
   const std::string line = "TEXTMORPH: " + text + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
+  // Written whole, past signals: stdio gives up on the first EINTR.
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n =
+        write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // nowhere left to tell the user
+    done += static_cast<size_t>(n);
+  }
 }
 
 std::string describeError(int code) {
@@ -74,9 +84,11 @@ OpenResult openInput(const std::string& path, InputFile* file) {
     return errno == ENOENT || errno == ENOTDIR ? OpenResult::Missing
                                                : OpenResult::Failed;
   }
+  // What fstat left in info when it failed is no file type.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    file->error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  const bool looked = fstat(fd, &info) == 0;
+  if (!looked || S_ISDIR(info.st_mode)) {
+    file->error = looked ? EISDIR : errno;
     close(fd);
     return OpenResult::Failed;
   }
@@ -103,8 +115,7 @@ void onBusError(int signal, siginfo_t* info, void*) {
   char* const end = gMappedEnd;
   if (at >= start && at < end) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    char* const from = reinterpret_cast<char*>(
-        reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+    char* const from = at - (reinterpret_cast<uintptr_t>(at) & (page - 1));
     if (mmap(from, static_cast<size_t>(end - from), PROT_READ,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       gMappedShrank = 1;

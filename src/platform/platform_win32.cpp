@@ -19,21 +19,25 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-std::string executablePath() {
+std::string executablePath(int* error) {
   // A long path fills the buffer and comes back cut; ask again with more
   // room. 32767 UTF-16 units take at most three bytes each in UTF-8.
   std::string path(MAX_PATH, '\0');
   for (;;) {
     const DWORD size = static_cast<DWORD>(path.size());
     const DWORD length = GetModuleFileNameA(nullptr, path.data(), size);
-    if (length == 0)
+    if (length == 0) {
+      *error = static_cast<int>(GetLastError());
       return std::string();
+    }
     if (length < size) {
       path.resize(length);
       return path;
     }
-    if (size >= 3 * 32768)
+    if (size >= 3 * 32768) {
+      *error = ERROR_INSUFFICIENT_BUFFER;
       return std::string();
+    }
     path.resize(2 * path.size());
   }
 }
