@@ -189,11 +189,17 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
 }  // namespace
 
 int runTextmorph(const std::vector<std::string>& args) {
-  const std::string executablePath = platform::executablePath();
+  int error = 0;
+  const std::string executablePath = platform::executablePath(&error);
   if (args.size() < 2) {
     platform::showMessage(kNoFileMessage);
     return 0;
   }
+  // Its folder holds newString.ini and takes the copy: without it, the run
+  // would look in the current folder instead.
+  if (executablePath.empty())
+    return fail("Error. textmorph could not find its own folder" +
+                because(error));
   const RunPaths paths = derivePaths(args[1], executablePath, nativePathStyle());
   platform::InputFile input;
   if (platform::openInput(paths.inputPath, &input) !=

@@ -55,6 +55,8 @@ const std::string kFolderNotWritable =
     " textmorph writes its copies and newString.ini into its own folder, "
     "which this account cannot write to: move textmorph into a folder of "
     "your own.";
+const std::string kOwnFolderUnknown =
+    "Error. textmorph could not find its own folder";
 const std::string kEmptySearch =
     "Error. The search text on line 2 of newString.ini is empty.";
 const std::string kHoldsSearch =

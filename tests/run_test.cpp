@@ -31,6 +31,7 @@ namespace {
 const std::pair<std::string, int> kReasons[] = {
     {"ENOENT", ENOENT}, {"EISDIR", EISDIR}, {"EACCES", EACCES},
     {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},   {"EIO", EIO},
+    {"EROFS", EROFS},
 };
 
 // A scratch folder with a program folder holding a copy of the program, and
@@ -608,6 +609,131 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// What a Linux user reads for each common cause, in this system's words.
+// A missing input, an input that is a folder and an output name taken by a
+// folder are rows of the shared table; these need a user other than root,
+// or a file system of their own. The script runs as root in a mount
+// namespace of its own: prepare sets up the program folder, runAs starts the
+// program, and the folder is copied to after/ for the checks, since its
+// mount ends with the script.
+struct CauseCase {
+  RunCase run;
+  const char* prepare;
+  const char* runAs;
+};
+
+void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.run.name; }
+
+const char kAsNobody[] =
+    "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+// The program folder on a file system with room for what the case puts
+// there and little more.
+std::string smallFileSystem() {
+  const uintmax_t size = fs::file_size(TEXTMORPH_BINARY) + (64 << 10);
+  return "cp -a \"$prog\" \"$root/staged\" && mount -t tmpfs -o size=" +
+         std::to_string(size) + " tmpfs \"$prog\" && "
+         "cp -a \"$root/staged/.\" \"$prog/\"";
+}
+
+class CommonCauses : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(CommonCauses, NameTheReason) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: to run the program as another user, and "
+                    "to mount a file system of its own";
+  if (std::system("setpriv --version >/dev/null 2>&1 && "
+                  "unshare -m mount -t tmpfs tmpfs /mnt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setpriv and unshare (util-linux), and the right "
+                    "to mount in a namespace of its own";
+  const CauseCase& c = GetParam();
+  Sandbox box;
+  layOut(c.run, box.onDisk());
+  const fs::path script = box.root() / "cause.sh";
+  writeFile(script, std::string("root=$(dirname \"$(dirname \"$1\")\")\n"
+                                "prog=\"$root/prog\"\n") +
+                        replaceAll(c.prepare, "{small file system}",
+                                   smallFileSystem()) +
+                        " || exit 99\n" + c.runAs +
+                        " \"$@\"\n"
+                        "status=$?\n"
+                        "cp -a \"$prog\" \"$root/after\"\n"
+                        "exit $status\n");
+  const Sandbox::Result result =
+      box.run(c.run.args, "", "unshare -m sh " + shellQuote(script.string()));
+  EXPECT_EQ(result.status, c.run.exitStatus);
+  EXPECT_EQ(result.stderrText, messageLine(box.expand(c.run.message)));
+  const fs::path after = box.root() / "after";
+  expectFilesAfter(
+      c.run,
+      [&](const std::string& path) {
+        return fs::path(replaceAll(box.expand(path), box.prog().string(),
+                                   after.string()));
+      },
+      after / "textmorph");
+}
+
+const auto kSettingsFile =
+    std::make_pair(std::string("{prog}/newString.ini"),
+                   std::optional<std::string>(kDefaultSettings));
+const std::optional<std::string> kAbsent;
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, CommonCauses,
+    testing::Values(
+        CauseCase{{"NoPermissionToRead",
+                   {kSettingsFile, {"{data}/secret.txt", "mobile"}},
+                   {"{data}/secret.txt"},
+                   1,
+                   kCannotRead + "{data}/secret.txt" + because("EACCES"),
+                   {{"{prog}/secret.txt", kAbsent}}},
+                  "chmod 600 \"$root/data/secret.txt\"",
+                  kAsNobody},
+        CauseCase{{"ProgramFolderNotWritable",
+                   {kSettingsFile, {"{data}/letter.txt", "mobile"}},
+                   {"{data}/letter.txt"},
+                   1,
+                   kCannotWrite + "{prog}/letter.txt" + because("EACCES") +
+                       kFolderNotWritable,
+                   {{"{prog}/letter.txt", kAbsent}}},
+                  "true",
+                  kAsNobody},
+        CauseCase{{"SettingsInAProgramFolderNotWritable",
+                   {{"{data}/letter.txt", "mobile"}},
+                   {"{data}/letter.txt"},
+                   1,
+                   kNotRecreated + "{prog}/newString.ini" + because("EACCES") +
+                       kFolderNotWritable,
+                   {{"{prog}/newString.ini", kAbsent}}},
+                  "true",
+                  kAsNobody},
+        CauseCase{{"ProgramFolderOnAReadOnlyDisk",
+                   {kSettingsFile, {"{data}/letter.txt", "mobile"}},
+                   {"{data}/letter.txt"},
+                   1,
+                   kCannotWrite + "{prog}/letter.txt" + because("EROFS") +
+                       kFolderNotWritable,
+                   {{"{prog}/letter.txt", kAbsent}}},
+                  "mount --bind \"$prog\" \"$prog\" && "
+                  "mount -o remount,bind,ro \"$prog\"",
+                  ""},
+        CauseCase{{"DiskFull",
+                   {kSettingsFile, {"{prog}/big.txt", "an earlier result"},
+                    {"{data}/big.txt", std::string(1 << 20, 'm') + "mobile"}},
+                   {"{data}/big.txt"},
+                   1,
+                   kCannotWrite + "{prog}/big.txt" + because("ENOSPC"),
+                   {{"{prog}/big.txt", "an earlier result"}}},
+                  "{small file system}",
+                  ""}),
+    [](const testing::TestParamInfo<CauseCase>& info) {
+      return std::string(info.param.run.name);
+    });
 
 }  // namespace
 

@@ -22,8 +22,8 @@ extern const bool kWindowsPaths;
 std::vector<std::string> arguments(int argc, char** argv);
 
 // The full path of the running program, never cut short; empty if the
-// system will not tell.
-std::string executablePath();
+// system will not tell, with the reason in *error.
+std::string executablePath(int* error);
 
 // Shows text to the user and returns once they have seen it.
 void showMessage(const std::string& text);

@@ -27,12 +27,14 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-std::string executablePath() {
+std::string executablePath(int* error) {
   std::vector<char> buffer(256);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0)
+    if (n < 0) {
+      *error = errno;
       return std::string();
+    }
     if (static_cast<size_t>(n) < buffer.size())
       return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);  // it may have been cut: ask again
@@ -41,8 +43,16 @@ std::string executablePath() {
 
 void showMessage(const std::string& text) {
   const std::string line = "TEXTMORPH: " + text + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
+  // Written whole, past signals: stdio gives up on the first EINTR.
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n =
+        write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // nowhere left to tell the user
+    done += static_cast<size_t>(n);
+  }
 }
 
 std::string describeError(int code) {
@@ -74,11 +84,11 @@ OpenResult openInput(const std::string& path, InputFile* file) {
     return errno == ENOENT || errno == ENOTDIR ? OpenResult::Missing
                                                : OpenResult::Failed;
   }
+  // What fstat left in info when it failed is no file type.
   struct stat info;
-  file->error = fstat(fd, &info) != 0 ? errno
-                : S_ISDIR(info.st_mode) ? EISDIR
-                                        : 0;
-  if (file->error != 0) {
+  const bool looked = fstat(fd, &info) == 0;
+  if (!looked || S_ISDIR(info.st_mode)) {
+    file->error = looked ? EISDIR : errno;
     close(fd);
     return OpenResult::Failed;
   }

@@ -64,19 +64,23 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
-std::string executablePath() {
+std::string executablePath(int* error) {
   // A long path fills the buffer and comes back cut; ask again with more
   // room, up to the longest path there is.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD size = static_cast<DWORD>(path.size());
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
-    if (length == 0)
+    if (length == 0) {
+      *error = static_cast<int>(GetLastError());
       return std::string();
+    }
     if (length < size)
       return fromWide(path.data(), length);
-    if (size >= 32768)
+    if (size >= 32768) {
+      *error = ERROR_INSUFFICIENT_BUFFER;
       return std::string();
+    }
     path.resize(2 * path.size());
   }
 }
