@@ -1,7 +1,9 @@
 // The search is the automaton's (Knuth-Morris-Pratt), taken in long strides:
 //
 // - With nothing of the needle matched, a vector filter skips to the next
-//   position whose first, last and one more byte match the needle's.
+//   position whose first, last and one more byte match the needle's. Most
+//   such candidates are ruled out on their first sixteen bytes, and where
+//   they crowd, on six more bytes for a whole window of them at once.
 // - From there the match is extended with a vector compare instead of a
 //   byte at a time.
 // - On a mismatch after j bytes, the search goes on from the longest border
@@ -114,6 +116,9 @@ struct Bytes {
     explicit Filter(const FilterBytes& f) : bytes(f) {}
     Mask mask(const char* p) const { return passes(bytes, p) ? 1 : 0; }
   };
+  static Mask refine(const char* p, const char* needle, Mask mask) {
+    return std::memcmp(p + 2, needle + 2, 6) == 0 ? mask : 0;
+  }
   static size_t commonPrefix(const char* a, const char* b, size_t n) {
     return commonPrefixWords(a, b, n);
   }
@@ -174,6 +179,14 @@ struct Sse2 {
           _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(x, y), z)));
     }
   };
+  static Mask refine(const char* p, const char* needle, Mask mask) {
+    __m128i same = _mm_set1_epi8(-1);
+    for (size_t i = 2; i < 8; ++i) {
+      same = _mm_and_si128(
+          same, _mm_cmpeq_epi8(load(p + i), _mm_set1_epi8(needle[i])));
+    }
+    return mask & static_cast<Mask>(_mm_movemask_epi8(same));
+  }
   static size_t commonPrefix(const char* a, const char* b, size_t n) {
     return commonPrefixVectors<Sse2>(a, b, n);
   }
@@ -205,6 +218,15 @@ struct Avx2 {
           _mm256_and_si256(_mm256_and_si256(x, y), z)));
     }
   };
+  [[gnu::target("avx2")]] static Mask refine(const char* p,
+                                              const char* needle, Mask mask) {
+    __m256i same = _mm256_set1_epi8(-1);
+    for (size_t i = 2; i < 8; ++i) {
+      same = _mm256_and_si256(
+          same, _mm256_cmpeq_epi8(load(p + i), _mm256_set1_epi8(needle[i])));
+    }
+    return mask & static_cast<Mask>(_mm256_movemask_epi8(same));
+  }
   static size_t commonPrefix(const char* a, const char* b, size_t n) {
     return commonPrefixVectors<Avx2>(a, b, n);
   }
@@ -296,37 +318,50 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
   Mask mask = windows.find(0);
   if (mask == 0)
     return kNotFound;
+  // A needle of two or three bytes may be all the filter looks at.
+  if (m == 2 || (m == 3 && searcher.filterOffset == 1))
+    return windows.base() + static_cast<size_t>(std::countr_zero(mask));
   // The needle's first sixteen bytes, or all of it if shorter, as two words
   // that may overlap: they rule out most candidates.
+  const bool words = m >= 8;
   const size_t second = m >= 16 ? 8 : m - 8;
   uint64_t head[2] = {0, 0};
-  if (m >= 8) {
+  if (words) {
     std::memcpy(&head[0], needle, 8);
     std::memcpy(&head[1], needle + second, 8);
   }
-  // haystack[s, s + k) is known to equal needle[0, k), and no occurrence
-  // starts before s.
-  size_t s = windows.base();
-  size_t k = 0;
   // Whether the candidates left in the window get only their first sixteen
   // bytes compared, which keeps dense candidates cheap: the next one does
   // not wait on the compare at this one, and the processor works on several
   // at once. The first of a window crowded with them gets the full look,
   // which moves past the whole run of them where the text keeps the period
   // of the part that matched.
-  constexpr int kDense = static_cast<int>(V::kWidth / 4);
-  const bool words = m >= 8;
-  bool quick = words && std::popcount(mask) <= kDense;
+  bool quick = false;
+  // A window with more than a few candidates has them checked on six more
+  // bytes at once, which spares a guess at how many are left for each of
+  // them that the processor would get wrong on random text.
+  const bool refines = words && end >= V::kWidth;
+  const auto arrive = [&](Mask fresh) {
+    if (refines && std::popcount(fresh) > 2)
+      fresh = V::refine(haystack + windows.base(), needle, fresh);
+    mask = fresh;
+    quick = words && std::popcount(mask) <= static_cast<int>(V::kWidth / 4);
+  };
+  arrive(mask);
+  // haystack[s, s + k) is known to equal needle[0, k), and no occurrence
+  // starts before s.
+  size_t s = windows.base();
+  size_t k = 0;
   for (;;) {
     if (k == 0) {
       // On to the next candidate at or after s.
       if (s < windows.next()) {
         mask &= ~Mask{0} << (s - windows.base());
       } else {
-        mask = windows.find(s);
-        if (mask == 0)
+        const Mask fresh = windows.find(s);
+        if (fresh == 0)
           return kNotFound;
-        quick = words && std::popcount(mask) <= kDense;
+        arrive(fresh);
       }
       for (;;) {
         if (!quick && mask != 0)
@@ -342,10 +377,10 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
         }
         if (mask != 0)
           break;
-        mask = windows.find(windows.next());
-        if (mask == 0)
+        const Mask fresh = windows.find(windows.next());
+        if (fresh == 0)
           return kNotFound;
-        quick = words && std::popcount(mask) <= kDense;
+        arrive(fresh);
       }
       s = windows.base() + static_cast<size_t>(std::countr_zero(mask));
       quick = words;
