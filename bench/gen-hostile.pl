@@ -103,6 +103,21 @@ for my $m (16, $KiB, $MiB) {
       . 'last bytes, "?" random but never the third');
 }
 
+# The data passes the filter and the first bytes every three or four bytes
+# and fails within the first sixteen: (abc)^5 y over and over, against
+# (abc)^5 c ... c.
+for my $m (16, $KiB) {
+  my $tag = $m >= $KiB ? '1k' : $m;
+  workload("crowd-$tag", $m,
+    sub {
+      my $s = 'abc' x 5 . 'c';
+      $s .= random_string($m - 17, 'abcdefghijklmnopqrstuvw', 15) . 'c' if $m > 16;
+      $s;
+    },
+    sub { repeat('abc' x 5 . 'y', $_[0]) },
+    '(abc)^5 c ... c in ((abc)^5 y)^n');
+}
+
 # A long prefix of the search text matches every m/2 + 1 bytes and then
 # fails: no border (prefix) or a border of m/8 bytes (border).
 for my $m (16, $KiB, 64 * $KiB) {
