@@ -119,15 +119,18 @@ struct Bytes {
   static Mask refine(const char* p, const char* needle, Mask mask) {
     return std::memcmp(p + 2, needle + 2, 6) == 0 ? mask : 0;
   }
-  static size_t commonPrefix(const char* a, const char* b, size_t n) {
+  static size_t commonPrefix(const char* a, const char* b, size_t n,
+                             size_t /*room*/) {
     return commonPrefixWords(a, b, n);
   }
 };
 
 // The same with vectors of V::kWidth bytes, V::same(a, b) the mask of the
-// bytes that are equal there.
+// bytes that are equal there. The data runs on to a + room, which is
+// fetched ahead too: it is where the search goes next.
 template <typename V>
-size_t commonPrefixVectors(const char* a, const char* b, size_t n) {
+size_t commonPrefixVectors(const char* a, const char* b, size_t n,
+                           size_t room) {
   constexpr size_t kWidth = V::kWidth;
   constexpr Mask kAll = static_cast<Mask>((uint64_t{1} << kWidth) - 1);
   if (n < kWidth)
@@ -135,10 +138,10 @@ size_t commonPrefixVectors(const char* a, const char* b, size_t n) {
   size_t i = 0;
   // Long stretches two vectors at a time, fetched ahead.
   for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
-    if (i + kPrefetch < n) {
+    if (i + kPrefetch < room)
       __builtin_prefetch(a + i + kPrefetch);
+    if (i + kPrefetch < n)
       __builtin_prefetch(b + i + kPrefetch);
-    }
     if ((V::same(a + i, b + i) & V::same(a + i + kWidth, b + i + kWidth)) !=
         kAll)
       break;
@@ -187,8 +190,9 @@ struct Sse2 {
     }
     return mask & static_cast<Mask>(_mm_movemask_epi8(same));
   }
-  static size_t commonPrefix(const char* a, const char* b, size_t n) {
-    return commonPrefixVectors<Sse2>(a, b, n);
+  static size_t commonPrefix(const char* a, const char* b, size_t n,
+                             size_t room) {
+    return commonPrefixVectors<Sse2>(a, b, n, room);
   }
 };
 
@@ -227,8 +231,9 @@ struct Avx2 {
     }
     return mask & static_cast<Mask>(_mm256_movemask_epi8(same));
   }
-  static size_t commonPrefix(const char* a, const char* b, size_t n) {
-    return commonPrefixVectors<Avx2>(a, b, n);
+  static size_t commonPrefix(const char* a, const char* b, size_t n,
+                             size_t room) {
+    return commonPrefixVectors<Avx2>(a, b, n, room);
   }
 };
 
@@ -386,7 +391,8 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       quick = words;
     }
     // The filter has seen the first byte match, so j > 0.
-    const size_t j = k + V::commonPrefix(haystack + s + k, needle + k, m - k);
+    const size_t j = k + V::commonPrefix(haystack + s + k, needle + k, m - k,
+                                         size - s - k);
     if (j == m)
       return s;
     // haystack[s + j] differs from needle[j]; needle[0, j) has period q.
@@ -398,7 +404,8 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       // Find where the text's run of period q ends.
       const size_t from = s + j + 1;
       const size_t run =
-          1 + V::commonPrefix(haystack + from, haystack + from - q, size - from);
+          1 + V::commonPrefix(haystack + from, haystack + from - q,
+                              size - from, size - from);
       // A short run is left to the border, which moves past it as cheaply.
       if (run >= q) {
         const size_t runEnd = s + j + run;
