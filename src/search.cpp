@@ -101,7 +101,7 @@ using Mask = uint32_t;
 struct FilterBytes {
   size_t second;  // offset of the middle byte
   size_t last;    // offset of the last byte
-  char a, b, c;   // the needle's bytes there, and at 0
+  char a, b, c;   // the needle's bytes at 0, second and last
 };
 
 bool passes(const FilterBytes& f, const char* p) {
@@ -254,24 +254,6 @@ class Windows {
   Windows(const FilterBytes& bytes, const char* haystack, size_t end)
       : filter_(bytes), haystack_(haystack), end_(end) {}
 
-  // The candidates from position `from` on in the window that starts
-  // there, or in the last one, which ends at end and may overlap positions
-  // already passed.
-  Mask at(size_t from) {
-    if (from + kWidth <= end_) {
-      base_ = from;
-      return filter_.mask(haystack_ + from);
-    }
-    if (end_ >= kWidth) {
-      base_ = end_ - kWidth;
-      return filter_.mask(haystack_ + base_) & (~Mask{0} << (from - base_));
-    }
-    base_ = from;
-    Mask mask = 0;
-    for (size_t i = from; i < end_; ++i)
-      mask |= passes(filter_.bytes, haystack_ + i) ? Mask{1} << (i - from) : 0;
-    return mask;
-  }
   // The first window from `from` on with a candidate in it; 0 if none is
   // left.
   Mask find(size_t from) {
@@ -285,10 +267,21 @@ class Windows {
         return mask;
       }
     }
-    if (from < end_)
-      return at(from);
-    base_ = end_;
-    return 0;
+    if (from >= end_) {
+      base_ = end_;
+      return 0;
+    }
+    // Fewer positions are left than a window holds: a last window ending at
+    // end, overlapping positions already passed, or one at a time.
+    if (end_ >= kWidth) {
+      base_ = end_ - kWidth;
+      return filter_.mask(haystack_ + base_) & (~Mask{0} << (from - base_));
+    }
+    base_ = from;
+    Mask mask = 0;
+    for (size_t i = from; i < end_; ++i)
+      mask |= passes(filter_.bytes, haystack_ + i) ? Mask{1} << (i - from) : 0;
+    return mask;
   }
   size_t base() const { return base_; }
   // Where the next window starts; end after the last one.
