@@ -1,5 +1,25 @@
+// The search is the automaton's (Knuth-Morris-Pratt), taken in long strides:
+//
+// - With nothing of the needle matched, a vector filter skips to the next
+//   position whose first, last and one more byte match the needle's. Most
+//   such candidates are ruled out on their first sixteen bytes, and where
+//   they crowd, on six more bytes for a whole window of them at once.
+// - From there the match is extended with a vector compare instead of a
+//   byte at a time.
+// - On a mismatch after j bytes, the search goes on from the longest border
+//   of those j bytes, as the automaton would, never looking again at text
+//   left of the mismatch but for a few bytes that one compare covers.
+// - When the j bytes have a period q and the text goes on in that period
+//   past the mismatch, no occurrence can start within that run of the text
+//   but near its end, so the search compares the text with itself q bytes
+//   back, at vector speed, and goes on from there.
+//
+// Each step costs a constant plus the bytes it moves past, so a call costs
+// time linear in its haystack on any data: runs of one byte, periodic text,
+// text that passes the filter at every position.
 #include "search.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -10,16 +30,22 @@
 Searcher makeSearcher(const std::string& needle) {
   Searcher searcher;
   searcher.needle = needle;
+  const size_t m = needle.size();
   std::vector<size_t>& failure = searcher.failure;
-  failure.assign(needle.size(), 0);
+  failure.assign(m, 0);
   size_t k = 0;
-  for (size_t j = 1; j < needle.size(); ++j) {
+  for (size_t j = 1; j < m; ++j) {
     while (k > 0 && needle[j] != needle[k])
       k = failure[k - 1];
     if (needle[j] == needle[k])
       ++k;
     failure[j] = k;
   }
+  // A byte unlike the first makes a run of the first byte fail the filter.
+  size_t offset = 1;
+  while (offset < m && needle[offset] == needle[0])
+    ++offset;
+  searcher.filterOffset = offset < m ? offset : (m > 1 ? 1 : 0);
   return searcher;
 }
 
@@ -39,89 +65,177 @@ size_t findFirstLinear(const Searcher& searcher, const char* haystack,
 
 namespace {
 
-// Candidates are positions whose first, second and last bytes match the
-// needle's; each is then compared in full. On data made to defeat the filter, such as
-// "aaaa..." against "aaab", the comparisons would add up to size times the
-// needle's length, so once they cost more than a few times the bytes passed
-// the rest is left to the automaton.
-constexpr size_t kComparisonAllowance = 4;
+// How far ahead the data of a long scan is fetched into the cache: the
+// hardware alone falls behind where several streams are read at once.
+constexpr size_t kPrefetch = 2048;
 
-struct Scan {
-  const std::string& needle;
-  const char* haystack;
-  size_t candidates;  // positions an occurrence can start at
-  size_t at = 0;      // first position not yet looked at
-  size_t compared = 0;
-  bool costly = false;
+// Where two words loaded from memory first differ, in bytes.
+size_t firstDifference(uint64_t x, uint64_t y) {
+  const uint64_t d = x ^ y;
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<size_t>(std::countr_zero(d)) / 8;
+  else
+    return static_cast<size_t>(std::countl_zero(d)) / 8;
+}
 
-  // Looks at the candidates in a mask of positions from at; true if one is
-  // an occurrence, which is then at at.
-  bool check(unsigned mask) {
-    const size_t m = needle.size();
-    for (; mask != 0; mask &= mask - 1) {
-      const size_t pos = at + static_cast<size_t>(__builtin_ctz(mask));
-      compared += m;
-      // Most false candidates differ in the next four bytes: compare them
-      // in one load before calling memcmp.
-      if (m >= 6) {
-        uint32_t have, want;
-        std::memcpy(&have, haystack + pos + 1, 4);
-        std::memcpy(&want, needle.data() + 1, 4);
-        if (have != want)
-          continue;
-      }
-      if (m == 2 ||
-          std::memcmp(haystack + pos + 1, needle.data() + 1, m - 2) == 0) {
-        at = pos;
-        return true;
-      }
-    }
-    costly = compared > kComparisonAllowance * at + 64 * m + 4096;
-    return false;
+// How many bytes a and b have in common at their start, up to n.
+size_t commonPrefixWords(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y)
+      return i + firstDifference(x, y);
+  }
+  while (i < n && a[i] == b[i])
+    ++i;
+  return i;
+}
+
+// A bit set for each position of a window where the filter passes.
+using Mask = uint32_t;
+
+// The filter's bytes and where it looks.
+struct FilterBytes {
+  size_t second;  // offset of the middle byte
+  size_t last;    // offset of the last byte
+  char a, b, c;   // the needle's bytes at 0, second and last
+};
+
+bool passes(const FilterBytes& f, const char* p) {
+  return p[0] == f.a && p[f.second] == f.b && p[f.last] == f.c;
+}
+
+// Without vectors: one position a window.
+struct Bytes {
+  static constexpr size_t kWidth = 1;
+  struct Filter {
+    FilterBytes bytes;
+    explicit Filter(const FilterBytes& f) : bytes(f) {}
+    Mask mask(const char* p) const { return passes(bytes, p) ? 1 : 0; }
+  };
+  static Mask refine(const char* p, const char* needle, Mask mask) {
+    return std::memcmp(p + 2, needle + 2, 6) == 0 ? mask : 0;
+  }
+  static size_t commonPrefix(const char* a, const char* b, size_t n,
+                             size_t /*room*/) {
+    return commonPrefixWords(a, b, n);
   }
 };
 
-#if defined(__SSE2__)
-bool scanSse2(Scan* scan) {
-  const size_t m = scan->needle.size();
-  const __m128i first = _mm_set1_epi8(scan->needle[0]);
-  const __m128i last = _mm_set1_epi8(scan->needle[m - 1]);
-  for (; scan->at + 16 <= scan->candidates; scan->at += 16) {
-    const char* p = scan->haystack + scan->at;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    if (mask != 0 && (scan->check(mask) || scan->costly))
-      return scan->costly ? false : true;
+// The same with vectors of V::kWidth bytes, V::same(a, b) the mask of the
+// bytes that are equal there. The data runs on to a + room, which is
+// fetched ahead too: it is where the search goes next.
+template <typename V>
+size_t commonPrefixVectors(const char* a, const char* b, size_t n,
+                           size_t room) {
+  constexpr size_t kWidth = V::kWidth;
+  constexpr Mask kAll = static_cast<Mask>((uint64_t{1} << kWidth) - 1);
+  if (n < kWidth)
+    return commonPrefixWords(a, b, n);
+  size_t i = 0;
+  // Long stretches two vectors at a time, fetched ahead.
+  for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
+    if (i + kPrefetch < room)
+      __builtin_prefetch(a + i + kPrefetch);
+    if (i + kPrefetch < n)
+      __builtin_prefetch(b + i + kPrefetch);
+    if ((V::same(a + i, b + i) & V::same(a + i + kWidth, b + i + kWidth)) !=
+        kAll)
+      break;
   }
-  return false;
+  for (; i + kWidth <= n; i += kWidth) {
+    const Mask same = V::same(a + i, b + i);
+    if (same != kAll)
+      return i + static_cast<size_t>(std::countr_zero(~same));
+  }
+  // The last bytes in one more compare, overlapping what is known equal.
+  i = n - kWidth;
+  const Mask same = V::same(a + i, b + i);
+  return same == kAll ? n : i + static_cast<size_t>(std::countr_zero(~same));
 }
 
-// Twice the width where the processor has it, chosen when the program runs.
-__attribute__((target("avx2"))) bool scanAvx2(Scan* scan) {
-  const size_t m = scan->needle.size();
-  const __m256i first = _mm256_set1_epi8(scan->needle[0]);
-  const __m256i second = _mm256_set1_epi8(scan->needle[1]);
-  const __m256i last = _mm256_set1_epi8(scan->needle[m - 1]);
-  for (; scan->at + 32 <= scan->candidates; scan->at += 32) {
-    const char* p = scan->haystack + scan->at;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    // With two bytes the second is the last; p + 1 is then read as well.
-    const __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i c =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + m - 1));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first),
-                                          _mm256_cmpeq_epi8(b, second)),
-                         _mm256_cmpeq_epi8(c, last))));
-    if (mask != 0 && (scan->check(mask) || scan->costly))
-      return scan->costly ? false : true;
+#if defined(__SSE2__)
+struct Sse2 {
+  static constexpr size_t kWidth = 16;
+  static __m128i load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  return false;
-}
+  static Mask same(const char* a, const char* b) {
+    return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(a), load(b))));
+  }
+  struct Filter {
+    FilterBytes bytes;
+    __m128i a, b, c;
+    explicit Filter(const FilterBytes& f)
+        : bytes(f),
+          a(_mm_set1_epi8(f.a)),
+          b(_mm_set1_epi8(f.b)),
+          c(_mm_set1_epi8(f.c)) {}
+    Mask mask(const char* p) const {
+      const __m128i x = _mm_cmpeq_epi8(load(p), a);
+      const __m128i y = _mm_cmpeq_epi8(load(p + bytes.second), b);
+      const __m128i z = _mm_cmpeq_epi8(load(p + bytes.last), c);
+      return static_cast<Mask>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(x, y), z)));
+    }
+  };
+  static Mask refine(const char* p, const char* needle, Mask mask) {
+    __m128i same = _mm_set1_epi8(-1);
+    for (size_t i = 2; i < 8; ++i) {
+      same = _mm_and_si128(
+          same, _mm_cmpeq_epi8(load(p + i), _mm_set1_epi8(needle[i])));
+    }
+    return mask & static_cast<Mask>(_mm_movemask_epi8(same));
+  }
+  static size_t commonPrefix(const char* a, const char* b, size_t n,
+                             size_t room) {
+    return commonPrefixVectors<Sse2>(a, b, n, room);
+  }
+};
+
+// Twice the width where the processor has it, chosen when the program runs.
+struct Avx2 {
+  static constexpr size_t kWidth = 32;
+  [[gnu::target("avx2")]] static __m256i load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  [[gnu::target("avx2")]] static Mask same(const char* a, const char* b) {
+    return static_cast<Mask>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(load(a), load(b))));
+  }
+  struct Filter {
+    FilterBytes bytes;
+    __m256i a, b, c;
+    [[gnu::target("avx2")]] explicit Filter(const FilterBytes& f)
+        : bytes(f),
+          a(_mm256_set1_epi8(f.a)),
+          b(_mm256_set1_epi8(f.b)),
+          c(_mm256_set1_epi8(f.c)) {}
+    [[gnu::target("avx2")]] Mask mask(const char* p) const {
+      const __m256i x = _mm256_cmpeq_epi8(load(p), a);
+      const __m256i y = _mm256_cmpeq_epi8(load(p + bytes.second), b);
+      const __m256i z = _mm256_cmpeq_epi8(load(p + bytes.last), c);
+      return static_cast<Mask>(_mm256_movemask_epi8(
+          _mm256_and_si256(_mm256_and_si256(x, y), z)));
+    }
+  };
+  [[gnu::target("avx2")]] static Mask refine(const char* p,
+                                              const char* needle, Mask mask) {
+    __m256i same = _mm256_set1_epi8(-1);
+    for (size_t i = 2; i < 8; ++i) {
+      same = _mm256_and_si256(
+          same, _mm256_cmpeq_epi8(load(p + i), _mm256_set1_epi8(needle[i])));
+    }
+    return mask & static_cast<Mask>(_mm256_movemask_epi8(same));
+  }
+  static size_t commonPrefix(const char* a, const char* b, size_t n,
+                             size_t room) {
+    return commonPrefixVectors<Avx2>(a, b, n, room);
+  }
+};
 
 bool hasAvx2() {
   static const bool has =
@@ -130,37 +244,209 @@ bool hasAvx2() {
 }
 #endif
 
-size_t findFirstFiltered(const Searcher& searcher, const char* haystack,
-                         size_t size) {
-  const std::string& needle = searcher.needle;
-  const size_t m = needle.size();
-  Scan scan{needle, haystack, size - m + 1};
-#if defined(__SSE2__)
-  if ((hasAvx2() && scanAvx2(&scan)) || (!scan.costly && scanSse2(&scan)))
-    return scan.at;
-#endif
-  const char first = needle[0];
-  const char last = needle[m - 1];
-  while (!scan.costly && scan.at < scan.candidates) {
-    const void* hit =
-        std::memchr(haystack + scan.at, first, scan.candidates - scan.at);
-    if (hit == nullptr)
-      return kNotFound;
-    scan.at = static_cast<size_t>(static_cast<const char*>(hit) - haystack);
-    if (haystack[scan.at + m - 1] == last && scan.check(1))
-      return scan.at;
-    ++scan.at;
+// The positions, in order, where the filter passes, a window of them at a
+// time.
+template <typename V>
+class Windows {
+ public:
+  static constexpr size_t kWidth = V::kWidth;
+
+  Windows(const FilterBytes& bytes, const char* haystack, size_t end)
+      : filter_(bytes), haystack_(haystack), end_(end) {}
+
+  // The first window from `from` on with a candidate in it; 0 if none is
+  // left.
+  Mask find(size_t from) {
+    for (; from + kWidth <= end_; from += kWidth) {
+      // The stream furthest ahead, which the others follow.
+      if (from + kPrefetch < end_)
+        __builtin_prefetch(haystack_ + from + filter_.bytes.last + kPrefetch);
+      const Mask mask = filter_.mask(haystack_ + from);
+      if (mask != 0) {
+        base_ = from;
+        return mask;
+      }
+    }
+    if (from >= end_) {
+      base_ = end_;
+      return 0;
+    }
+    // Fewer positions are left than a window holds: a last window ending at
+    // end, overlapping positions already passed, or one at a time.
+    if (end_ >= kWidth) {
+      base_ = end_ - kWidth;
+      return filter_.mask(haystack_ + base_) & (~Mask{0} << (from - base_));
+    }
+    base_ = from;
+    Mask mask = 0;
+    for (size_t i = from; i < end_; ++i)
+      mask |= passes(filter_.bytes, haystack_ + i) ? Mask{1} << (i - from) : 0;
+    return mask;
   }
-  if (scan.at >= scan.candidates)
+  size_t base() const { return base_; }
+  // Where the next window starts; end after the last one.
+  size_t next() const { return base_ + kWidth < end_ ? base_ + kWidth : end_; }
+
+ private:
+  typename V::Filter filter_;
+  const char* haystack_;
+  size_t end_;  // positions an occurrence can start at: [0, end)
+  size_t base_ = 0;
+};
+
+// After a mismatch, a border this short is compared again rather than
+// remembered: the compare from the next candidate covers it in one load,
+// and the filter may skip that candidate altogether.
+constexpr size_t kShortBorder = 16;
+
+// After a mismatch this early, the search goes on from the next candidate
+// rather than from the border, comparing again at most this many bytes a
+// position.
+constexpr size_t kShortMatch = 16;
+
+template <typename V>
+size_t search(const Searcher& searcher, const char* haystack, size_t size) {
+  const char* needle = searcher.needle.data();
+  const size_t m = searcher.needle.size();
+  const size_t* failure = searcher.failure.data();
+  const size_t end = size - m + 1;
+  Windows<V> windows(FilterBytes{searcher.filterOffset, m - 1, needle[0],
+                                 needle[searcher.filterOffset], needle[m - 1]},
+                     haystack, end);
+  Mask mask = windows.find(0);
+  if (mask == 0)
     return kNotFound;
-  const size_t found =
-      findFirstLinear(searcher, haystack + scan.at, size - scan.at);
-  return found == kNotFound ? kNotFound : found + scan.at;
+  // A needle of two or three bytes may be all the filter looks at.
+  if (m == 2 || (m == 3 && searcher.filterOffset == 1))
+    return windows.base() + static_cast<size_t>(std::countr_zero(mask));
+  // The needle's first sixteen bytes, or all of it if shorter, as two words
+  // that may overlap: they rule out most candidates.
+  const bool words = m >= 8;
+  const size_t second = m >= 16 ? 8 : m - 8;
+  uint64_t head[2] = {0, 0};
+  if (words) {
+    std::memcpy(&head[0], needle, 8);
+    std::memcpy(&head[1], needle + second, 8);
+  }
+  // Whether the candidates left in the window get only their first sixteen
+  // bytes compared, which keeps dense candidates cheap: the next one does
+  // not wait on the compare at this one, and the processor works on several
+  // at once. The first of a window crowded with them gets the full look,
+  // which moves past the whole run of them where the text keeps the period
+  // of the part that matched.
+  bool quick = false;
+  // A window with more than a few candidates has them checked on six more
+  // bytes at once, which spares a guess at how many are left for each of
+  // them that the processor would get wrong on random text.
+  const bool refines = words && end >= V::kWidth;
+  const auto arrive = [&](Mask fresh) {
+    if (refines && std::popcount(fresh) > 2)
+      fresh = V::refine(haystack + windows.base(), needle, fresh);
+    mask = fresh;
+    quick = words && std::popcount(mask) <= static_cast<int>(V::kWidth / 4);
+  };
+  arrive(mask);
+  // haystack[s, s + k) is known to equal needle[0, k), and no occurrence
+  // starts before s.
+  size_t s = windows.base();
+  size_t k = 0;
+  for (;;) {
+    if (k == 0) {
+      // On to the next candidate at or after s.
+      if (s < windows.next()) {
+        mask &= ~Mask{0} << (s - windows.base());
+      } else {
+        const Mask fresh = windows.find(s);
+        if (fresh == 0)
+          return kNotFound;
+        arrive(fresh);
+      }
+      for (;;) {
+        if (!quick && mask != 0)
+          break;
+        for (; mask != 0; mask &= mask - 1) {
+          const char* p = haystack + windows.base() +
+                          static_cast<size_t>(std::countr_zero(mask));
+          uint64_t word[2];
+          std::memcpy(&word[0], p, 8);
+          std::memcpy(&word[1], p + second, 8);
+          if (((word[0] ^ head[0]) | (word[1] ^ head[1])) == 0)
+            break;
+        }
+        if (mask != 0)
+          break;
+        const Mask fresh = windows.find(windows.next());
+        if (fresh == 0)
+          return kNotFound;
+        arrive(fresh);
+      }
+      s = windows.base() + static_cast<size_t>(std::countr_zero(mask));
+      quick = words;
+    }
+    // The filter has seen the first byte match, so j > 0.
+    const size_t j = k + V::commonPrefix(haystack + s + k, needle + k, m - k,
+                                         size - s - k);
+    if (j == m)
+      return s;
+    // haystack[s + j] differs from needle[j]; needle[0, j) has period q.
+    const size_t border = failure[j - 1];
+    const size_t q = j - border;
+    if (haystack[s + j] == haystack[s + j - q]) {
+      // The text keeps the period past the mismatch, so needle[j] breaks it:
+      // an occurrence at t > s would need haystack[t + j] to break it too.
+      // Find where the text's run of period q ends.
+      const size_t from = s + j + 1;
+      const size_t run =
+          1 + V::commonPrefix(haystack + from, haystack + from - q,
+                              size - from, size - from);
+      // A short run is left to the border, which moves past it as cheaply.
+      if (run >= q) {
+        const size_t runEnd = s + j + run;
+        // Within the run an occurrence can only start at runEnd - j, where
+        // the j bytes before runEnd match when they are in phase with s, or
+        // in the last q - 1 bytes, where less than a period of it matches.
+        if (run % q == 0) {
+          s = runEnd - j;
+          k = j;
+        } else {
+          s = runEnd - q + 1;
+          k = 0;
+        }
+        if (s >= end)
+          return kNotFound;
+        continue;
+      }
+    }
+    if (j <= kShortMatch) {
+      s += 1;
+      k = 0;
+    } else {
+      s += q;
+      k = border > kShortBorder ? border : 0;
+    }
+    if (s >= end)
+      return kNotFound;
+  }
 }
+
+#if defined(__SSE2__)
+// Flattened: the vector helpers are compiled for AVX2 only once inlined
+// into a function that is, and the search's steps are all inlined.
+[[gnu::target("avx2"), gnu::flatten]] size_t searchAvx2(
+    const Searcher& searcher, const char* haystack, size_t size) {
+  return search<Avx2>(searcher, haystack, size);
+}
+
+[[gnu::flatten]] size_t searchSse2(const Searcher& searcher,
+                                   const char* haystack, size_t size) {
+  return search<Sse2>(searcher, haystack, size);
+}
+#endif
 
 }  // namespace
 
-size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {
+size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
+                        size_t size, [[maybe_unused]] size_t width) {
   const size_t m = searcher.needle.size();
   if (m > size)
     return kNotFound;
@@ -170,7 +456,17 @@ size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {
                ? kNotFound
                : static_cast<size_t>(static_cast<const char*>(hit) - haystack);
   }
-  return findFirstFiltered(searcher, haystack, size);
+#if defined(__SSE2__)
+  if (width >= Avx2::kWidth && hasAvx2())
+    return searchAvx2(searcher, haystack, size);
+  if (width >= Sse2::kWidth)
+    return searchSse2(searcher, haystack, size);
+#endif
+  return search<Bytes>(searcher, haystack, size);
+}
+
+size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {
+  return findFirstAtWidth(searcher, haystack, size, 32);
 }
 
 // Eight bytes at a time: runs of one byte are what cascading deletions and

@@ -1,5 +1,5 @@
 // Finding the first occurrence of a byte string, at memory speed on ordinary
-// data and never worse than linear on hostile data.
+// data and in time linear in the haystack whatever the data.
 #ifndef TEXTMORPH_SEARCH_H_
 #define TEXTMORPH_SEARCH_H_
 
@@ -12,6 +12,9 @@ struct Searcher {
   std::string needle;
   // failure[j]: length of the longest proper border of needle[0..j].
   std::vector<size_t> failure;
+  // Where the vector filter looks besides the first and last bytes: the
+  // first byte that differs from the first one, or the second byte.
+  size_t filterOffset = 0;
 };
 
 constexpr size_t kNotFound = static_cast<size_t>(-1);
@@ -23,8 +26,13 @@ Searcher makeSearcher(const std::string& needle);
 // kNotFound.
 size_t findFirst(const Searcher& searcher, const char* haystack, size_t size);
 
-// The same with a plain automaton scan, linear whatever the data: the
-// fallback of findFirst, and a reference for its tests.
+// findFirst with the vectors no wider than `width` bytes: 32, 16, or 1 for
+// none, whatever the processor would allow. For the tests, which check each.
+size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
+                        size_t size, size_t width);
+
+// The same with a plain automaton scan, a byte at a time: the reference for
+// the tests of findFirst.
 size_t findFirstLinear(const Searcher& searcher, const char* haystack,
                        size_t size);
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,9 +35,10 @@ TEST(FindFirst, AgreesWithStdFindOnRandomText) {
   }
 }
 
-// Text that passes the first-and-last byte filter at every position sends
-// the search to the automaton part-way; the answer must not change.
-TEST(FindFirst, HostileTextFallsBackWithoutLosingTheAnswer) {
+// Text that passes the first-and-last byte filter at every position, where
+// the search moves past whole runs of the text at a time; the answer must
+// not change.
+TEST(FindFirst, HostileTextKeepsTheAnswer) {
   const std::string needle = std::string(50, 'a') + "b" + std::string(49, 'a');
   for (size_t at : {size_t{0}, size_t{17}, size_t{5000}, size_t{99999}}) {
     std::string haystack(200000, 'a');
@@ -51,6 +56,258 @@ TEST(FindFirst, EdgesOfTheHaystack) {
   EXPECT_EQ(find(std::string(31, 'x') + "yz", "yz"), 31u);
   EXPECT_EQ(find(std::string("x\0y", 3), std::string("\0y", 2)), 1u);
   EXPECT_EQ(find("\xff\x80", "\x80"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kWidths[] = {32, 16, 1};
+
+// The occurrences, left to right and not overlapping, that the engine finds
+// with `find`: over chunks of the text, each searched with the m - 1 bytes
+// before it in front, and again from the end of each occurrence. The text
+// lives in an allocation of exactly its size, so that a read past the end
+// of a haystack that ends the text is caught under the sanitizers.
+template <typename Find>
+std::vector<size_t> occurrences(const std::string& text,
+                                const std::string& needle, size_t chunk,
+                                Find find) {
+  const std::unique_ptr<char[]> data(new char[text.size()]);
+  text.copy(data.get(), text.size());
+  const Searcher searcher = makeSearcher(needle);
+  const size_t m = needle.size();
+  std::vector<size_t> found;
+  size_t settled = 0;  // no occurrence starts before this
+  for (size_t start = 0; start < text.size(); start += chunk) {
+    const size_t end = std::min(start + chunk, text.size());
+    size_t from = std::max(settled, start >= m - 1 ? start - (m - 1) : 0);
+    for (;;) {
+      const size_t at = find(searcher, data.get() + from, end - from);
+      if (at == kNotFound)
+        break;
+      found.push_back(from + at);
+      from += at + m;
+      settled = from;
+    }
+  }
+  return found;
+}
+
+std::vector<size_t> expected(const std::string& text,
+                             const std::string& needle) {
+  return occurrences(text, needle, text.size() + 1, findFirstLinear);
+}
+
+// findFirst at every vector width, over the whole text and over chunks,
+// against the automaton.
+void expectSameOccurrences(const std::string& text, const std::string& needle,
+                           const std::string& what) {
+  const std::vector<size_t> want = expected(text, needle);
+  for (const size_t width : kWidths) {
+    const auto find = [width](const Searcher& s, const char* p, size_t n) {
+      return findFirstAtWidth(s, p, n, width);
+    };
+    // Each call carries m - 1 bytes in front: chunks short beside that
+    // would only take long.
+    for (const size_t chunk :
+         {text.size() + 1, 61 + needle.size() / 4, size_t{4096}}) {
+      ASSERT_EQ(occurrences(text, needle, chunk, find), want)
+          << what << ", width " << width << ", chunk " << chunk;
+    }
+  }
+}
+
+// u repeated to n bytes.
+std::string periodic(const std::string& u, size_t n) {
+  std::string s;
+  while (s.size() < n)
+    s += u;
+  s.resize(n);
+  return s;
+}
+
+std::string fibonacci(size_t n) {
+  std::string x = "a";
+  std::string y = "ab";
+  while (y.size() < n) {
+    std::string z = y + x;
+    x = std::move(y);
+    y = std::move(z);
+  }
+  return y.substr(0, n);
+}
+
+std::string letters(size_t n, std::mt19937* random) {
+  std::string s(n, ' ');
+  for (char& c : s)
+    c = static_cast<char>('a' + (*random)() % 20);
+  return s;
+}
+
+struct Hostile {
+  std::string name;
+  std::string needle;
+  std::string text;  // holds no occurrence of the needle
+};
+
+// Search texts that pass the vector filter at many places of their text, or
+// at every one, and then differ further in.
+std::vector<Hostile> hostileCases(size_t m, std::mt19937* random) {
+  const size_t h = m / 2;
+  const size_t n = 3 * m + 200;
+  std::vector<Hostile> cases;
+  const auto add = [&](const std::string& name, std::string needle,
+                       std::string text) {
+    cases.push_back({name + " m=" + std::to_string(m), std::move(needle),
+                     std::move(text)});
+  };
+  // The periodic text with the needle one byte off it, at its start, middle
+  // or end: the mismatch after a long periodic match, and the jump to the
+  // end of the run of the text.
+  for (const std::string unit : {"a", "ab", "abc", "aab", "abaab"}) {
+    for (const size_t at : {h, m - 1, size_t{1}}) {
+      std::string needle = periodic(unit, m);
+      needle[at] = 'z';
+      add("(" + unit + ")^n off at " + std::to_string(at), needle,
+          periodic(unit, n));
+    }
+  }
+  // A long prefix, with no border or with one of m/8 bytes, matches every
+  // m/2 + 1 bytes and then fails.
+  for (const bool bordered : {false, true}) {
+    std::string p = letters(h, random);
+    if (bordered && m >= 16)
+      p.replace(h - m / 8, m / 8, p.substr(0, m / 8));
+    std::string needle = p + "y" + letters(m - h - 1, random);
+    add(bordered ? "bordered prefix" : "prefix", needle,
+        periodic(p + "z", n));
+  }
+  // Borders nested many deep.
+  {
+    std::string needle = fibonacci(m);
+    needle[h] = 'c';
+    add("Fibonacci", needle, fibonacci(n));
+  }
+  // The filter passes every four bytes, and the third byte fails.
+  if (m >= 4) {
+    std::string needle = letters(m, random);
+    const size_t r = (m - 1) % 4;  // where the last byte falls in the piece
+    if (r < 2)
+      needle[m - 1] = needle[r];
+    if (r == 2)
+      needle[2] = needle[m - 1] == 'a' ? 'b' : 'a';
+    std::string text;
+    while (text.size() < n) {
+      char third = static_cast<char>('a' + (*random)() % 20);
+      if (third == needle[2])
+        third = 'u';
+      text += {needle[0], needle[1], r == 2 ? needle[m - 1] : third,
+               r == 3 ? needle[m - 1] : 'u'};
+    }
+    add("dense", needle, text);
+  }
+  return cases;
+}
+
+// The hostile texts, with the needle put in at the start, at the end, in the
+// middle at each phase of the text's period, where it meets the text's run
+// partly, twice in a row, and nowhere.
+TEST(FindFirst, HostileTextsAgreeWithTheAutomaton) {
+  std::mt19937 random(5);
+  for (const size_t m : {2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65,
+                         100, 1000, 4099}) {
+    for (const Hostile& c : hostileCases(m, &random)) {
+      const size_t n = c.text.size();
+      ASSERT_TRUE(expected(c.text, c.needle).empty()) << c.name;
+      expectSameOccurrences(c.text, c.needle, c.name + ", none");
+      for (const size_t at : {size_t{0}, size_t{1}, n / 2, n / 2 + 1,
+                              n / 2 + 2, n / 2 + 3, n - m, n - m - 1}) {
+        std::string text = c.text;
+        text.replace(at, m, c.needle);
+        ASSERT_FALSE(expected(text, c.needle).empty()) << c.name;
+        expectSameOccurrences(text, c.needle,
+                              c.name + ", at " + std::to_string(at));
+      }
+      std::string twice = c.text;
+      twice.replace(m / 3, m, c.needle);
+      twice.replace(m / 3 + m, m, c.needle);
+      expectSameOccurrences(twice, c.needle, c.name + ", twice");
+    }
+  }
+}
+
+// Past 64 KiB, as one long run of one byte and in period two, with the
+// occurrence where the text's run ends.
+TEST(FindFirst, LongHostileTextsAgreeWithTheAutomaton) {
+  const size_t m = 70001;
+  std::string run = std::string(m / 2, 'a') + "b" + std::string(m / 2, 'a');
+  std::string twos = periodic("ab", m);
+  twos[m / 2 + 1] = 'c';
+  for (const auto& [needle, text] :
+       {std::pair{run, std::string(4 * m, 'a')},
+        std::pair{twos, periodic("ab", 4 * m)}}) {
+    for (const size_t at : {size_t{0}, m + 1, 2 * m + 2, 3 * m - 1}) {
+      std::string planted = text;
+      planted.replace(at, m, needle);
+      ASSERT_EQ(expected(planted, needle), std::vector<size_t>{at});
+      expectSameOccurrences(planted, needle, "at " + std::to_string(at));
+    }
+    expectSameOccurrences(text, needle, "none");
+  }
+}
+
+// Needles of a short period, a byte or two off it, among pieces of
+// themselves and of their period: every path of the search, at every width
+// and haystack size.
+TEST(FindFirst, AgreesWithTheAutomatonOnRandomPeriodicText) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t letters = 1 + random() % 3;
+    const auto letter = [&] { return static_cast<char>('a' + random() % letters); };
+    std::string unit(1 + random() % 7, ' ');
+    for (char& c : unit)
+      c = letter();
+    const size_t m = 2 + random() % (round % 20 == 0 ? 3000 : 60);
+    std::string needle = periodic(unit, m);
+    for (int change = static_cast<int>(random() % 3); change > 0; --change)
+      needle[random() % m] = random() % 2 ? letter() : 'd';
+    std::string text;
+    const size_t n = random() % (4 * m + 300);
+    while (text.size() < n) {
+      switch (random() % 4) {
+        case 0:
+          text += periodic(unit, random() % (3 * m));
+          break;
+        case 1:
+          text += needle.substr(0, random() % (m + 1));
+          break;
+        case 2:
+          text += needle.substr(random() % m);
+          break;
+        default:
+          text += letter();
+      }
+    }
+    expectSameOccurrences(text, needle, "round " + std::to_string(round));
+  }
+}
+
+// Every haystack size from the needle's up past two vectors, with the
+// needle at its end, one byte short of it, and nowhere.
+TEST(FindFirst, EveryHaystackSizeAroundTheVectorWidths) {
+  for (const size_t m : {2, 3, 8, 15, 16, 17, 32, 33}) {
+    const std::string needle = periodic("ab", m - 1) + "c";
+    for (size_t n = m; n < m + 70; ++n) {
+      const std::string filler = periodic("ab", n);
+      for (const size_t cut : {size_t{0}, size_t{1}}) {
+        std::string text = filler.substr(0, n - m + cut) + needle;
+        text.resize(n);
+        expectSameOccurrences(text, needle, "size " + std::to_string(n));
+      }
+      expectSameOccurrences(filler, needle, "size " + std::to_string(n));
+    }
+  }
 }
 
 }  // namespace
