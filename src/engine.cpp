@@ -208,8 +208,11 @@ class Engine {
                    size_t* tail, bool* collapsed) {
     const std::string& unit = unit_.unit;
     const size_t u = unit.size();
-    const size_t run = u == 1 ? runLength(in + start, end - start, unit[0])
-                              : periodicLength(in + start, end - start, u);
+    // The run: bytes that repeat those a unit before them.
+    const size_t run =
+        u == 1 ? runLength(in + start, end - start, unit[0])
+               : u + commonPrefixWords(in + start + u, in + start,
+                                       end - start - u);
     const uint64_t units = run / u;
     const uint64_t left = collapsedCount(unit_, units);
     *collapsed = left > 0;
@@ -224,20 +227,6 @@ class Engine {
       return writeFailed();
     *tail = std::min(m_ - 1, kept);
     return true;
-  }
-
-  // How many bytes from p on, up to n, repeat its first u bytes.
-  static size_t periodicLength(const char* p, size_t n, size_t u) {
-    size_t i = u;
-    for (uint64_t a, b; i + 8 <= n; i += 8) {
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&b, p + i - u, 8);
-      if (a != b)
-        break;
-    }
-    while (i < n && p[i] == p[i - u])
-      ++i;
-    return i;
   }
 
   // Puts the replacement in front of what is to come. Only settings that

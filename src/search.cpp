@@ -65,10 +65,6 @@ size_t findFirstLinear(const Searcher& searcher, const char* haystack,
 
 namespace {
 
-// How far ahead the data of a long scan is fetched into the cache: the
-// hardware alone falls behind where several streams are read at once.
-constexpr size_t kPrefetch = 2048;
-
 // Where two words loaded from memory first differ, in bytes.
 size_t firstDifference(uint64_t x, uint64_t y) {
   const uint64_t d = x ^ y;
@@ -78,7 +74,8 @@ size_t firstDifference(uint64_t x, uint64_t y) {
     return static_cast<size_t>(std::countl_zero(d)) / 8;
 }
 
-// How many bytes a and b have in common at their start, up to n.
+}  // namespace
+
 size_t commonPrefixWords(const char* a, const char* b, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -93,6 +90,13 @@ size_t commonPrefixWords(const char* a, const char* b, size_t n) {
     ++i;
   return i;
 }
+
+namespace {
+
+// How far ahead the data of a long scan is fetched into the cache: the
+// hardware alone falls behind where several streams are read at once.
+constexpr size_t kPrefetch = 2048;
+
 
 // A bit set for each position of a window where the filter passes.
 using Mask = uint32_t;

@@ -36,6 +36,10 @@ size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
 size_t findFirstLinear(const Searcher& searcher, const char* haystack,
                        size_t size);
 
+// How many bytes a and b have in common at their start, up to n, compared a
+// word at a time.
+size_t commonPrefixWords(const char* a, const char* b, size_t n);
+
 // How many bytes from p on, up to n, equal c; and how many before p, back to
 // at most n, do.
 size_t runLength(const char* p, size_t n, char c);
