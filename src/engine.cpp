@@ -59,8 +59,8 @@ class Engine {
         automaton_(automaton),
         budget_(budget),
         reversed_(replacement_.rbegin(), replacement_.rend()),
-        translation_(search_[0], replacement_),
         translates_(m_ == 1 && replacement_.size() <= kMaxTranslation),
+        translation_(search_[0], translates_ ? replacement_ : std::string()),
         // A translation never looks back at what it settled.
         settled_(sink, translates_ ? std::max(options.windowSize,
                                               4 * (kMaxTranslation + 16))
@@ -485,8 +485,8 @@ class Engine {
   const Automaton& automaton_;
   Budget budget_;
   const std::string reversed_;  // the replacement, back to front
-  const Translation translation_;
   const bool translates_;
+  const Translation translation_;  // laid out only where it translates
   SettledText settled_;
   std::vector<State> through_;  // empty where too costly to make
   std::vector<char> pending_;  // replacement bytes to settle, next one last

@@ -8,9 +8,10 @@
 Translation::Translation(char f, const std::string& replacement)
     : from(f), length(replacement.size()) {
   copies = length == 0 ? 0 : std::max<size_t>(1, 65536 / length);
-  for (size_t i = 0; i < copies; ++i)
-    repeated += replacement;
-  repeated.resize(std::max<size_t>(repeated.size(), 16));
+  repeated = replacement;
+  while (repeated.size() < copies * length)  // doubled: a few copies of all
+    repeated += repeated;
+  repeated.resize(std::max<size_t>(copies * length, 16));
 }
 
 size_t Translation::room(size_t size) const {
