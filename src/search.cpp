@@ -473,12 +473,37 @@ size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {
   return findFirstAtWidth(searcher, haystack, size, 32);
 }
 
-// Eight bytes at a time: runs of one byte are what cascading deletions and
-// translations spend their time on.
+namespace {
+
+#if defined(__SSE2__)
+// Whether the 64 bytes at q all equal the byte that fills pattern.
+bool allOf64(const char* q, __m128i pattern) {
+  const auto same = [&](size_t at) {
+    return _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)), pattern);
+  };
+  return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(same(0), same(16)),
+                                         _mm_and_si128(same(32), same(48)))) ==
+         0xffff;
+}
+#endif
+
+}  // namespace
+
+// Runs of one byte are what cascading deletions, collapsed runs and
+// translations spend their time on: sixty-four bytes a step where there are
+// vectors, eight otherwise.
 size_t runLength(const char* p, size_t n, char c) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (const __m128i pattern = _mm_set1_epi8(c); i + 64 <= n; i += 64) {
+    __builtin_prefetch(p + i + kPrefetch);
+    if (!allOf64(p + i, pattern))
+      break;
+  }
+#endif
   uint64_t pattern;
   std::memset(&pattern, c, sizeof pattern);
-  size_t i = 0;
   for (uint64_t word; i + 8 <= n; i += 8) {
     std::memcpy(&word, p + i, 8);
     if (word != pattern)
@@ -490,9 +515,15 @@ size_t runLength(const char* p, size_t n, char c) {
 }
 
 size_t runLengthBack(const char* p, size_t n, char c) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (const __m128i pattern = _mm_set1_epi8(c); i + 64 <= n; i += 64) {
+    if (!allOf64(p - i - 64, pattern))
+      break;
+  }
+#endif
   uint64_t pattern;
   std::memset(&pattern, c, sizeof pattern);
-  size_t i = 0;
   for (uint64_t word; i + 8 <= n; i += 8) {
     std::memcpy(&word, p - i - 8, 8);
     if (word != pattern)

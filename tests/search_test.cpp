@@ -310,4 +310,27 @@ TEST(FindFirst, EveryHaystackSizeAroundTheVectorWidths) {
   }
 }
 
+// Runs of one byte, measured forward and back, whatever their length and
+// where the first other byte stands, against counting a byte at a time.
+TEST(RunLength, CountsUpToTheFirstOtherByte) {
+  for (size_t n = 0; n < 200; ++n) {
+    for (size_t other = 0; other <= n; ++other) {
+      std::string text(n, 'z');
+      if (other < n)
+        text[other] = 'y';
+      size_t forward = 0;
+      while (forward < n && text[forward] == 'z')
+        ++forward;
+      ASSERT_EQ(runLength(text.data(), n, 'z'), forward) << n << " " << other;
+      size_t back = 0;
+      while (back < n && text[n - 1 - back] == 'z')
+        ++back;
+      ASSERT_EQ(runLengthBack(text.data() + n, n, 'z'), back)
+          << n << " " << other;
+      // The limit is never passed, though the run goes on.
+      ASSERT_EQ(runLength(text.data(), n / 2, 'z'), std::min(forward, n / 2));
+    }
+  }
+}
+
 }  // namespace
