@@ -147,21 +147,32 @@ Report parseReport(const std::string& raw) {
 // A shell command that runs a Windows program under Wine. Wine's own
 // messages go to log: the system processes Wine starts keep the standard
 // error they were given, and would hold a pipe open long after the test.
+// Wine's error messages are kept, and a run that ends with another status
+// than 0 adds the status and how long it took: a Wine that failed to start
+// says so there, and why.
 std::string wineCommand(const std::vector<std::string>& args,
                         const fs::path& log) {
   const WineEnv& env = wineEnv();
+  const std::string quotedLog = shellQuote(log.string());
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about a
   // literal added to a string it has inlined.
-  std::string command = "env WINEPREFIX=";
+  std::string command = "{ start=$(date +%s%N); env WINEPREFIX=";
   command.append(shellQuote(env.prefix))
       .append(" DISPLAY=")
       .append(shellQuote(env.display))
-      .append(" WINEDEBUG=-all"
+      .append(" WINEDEBUG=-all,err+all"
               " WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' ")
       .append(shellQuote(env.wine));
   for (const std::string& arg : args)
     command.append(" ").append(shellQuote(arg));
-  return command + " </dev/null 2>>" + shellQuote(log.string());
+  command.append(" </dev/null 2>>")
+      .append(quotedLog)
+      .append("; status=$?; [ $status -eq 0 ] || echo \"the wine command"
+              " ended with status $status after"
+              " $((($(date +%s%N) - start) / 1000000)) ms\" >>")
+      .append(quotedLog)
+      .append("; exit $status; }");
+  return command;
 }
 
 FILE* startDriver(const std::vector<std::string>& args, const fs::path& log) {
@@ -372,6 +383,10 @@ Report runStartedByWine(const CaseFolder& folder, const WindowsCase& c) {
   Report report = finishDriver(driver, log);
   if (WIFEXITED(status))
     report.exitStatus = WEXITSTATUS(status);
+  // The checks print the raw report: with what Wine said of either start.
+  const std::string said = readFile(log);
+  if (!said.empty())
+    report.raw.append("Wine said:\n").append(said);
   return report;
 }
 
