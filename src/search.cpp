@@ -261,6 +261,18 @@ class Windows {
   // The first window from `from` on with a candidate in it; 0 if none is
   // left.
   Mask find(size_t from) {
+    // Two windows a step, which halves the loop's own work where most
+    // windows hold no candidate.
+    for (; from + 2 * kWidth <= end_; from += 2 * kWidth) {
+      if (from + kPrefetch < end_)
+        __builtin_prefetch(haystack_ + from + filter_.bytes.last + kPrefetch);
+      const Mask first = filter_.mask(haystack_ + from);
+      const Mask second = filter_.mask(haystack_ + from + kWidth);
+      if ((first | second) != 0) {
+        base_ = first != 0 ? from : from + kWidth;
+        return first != 0 ? first : second;
+      }
+    }
     for (; from + kWidth <= end_; from += kWidth) {
       // The stream furthest ahead, which the others follow.
       if (from + kPrefetch < end_)
