@@ -147,10 +147,13 @@ class Engine {
               bool inPlace) {
     for (;;) {
       const size_t from = i - tail;
-      // A block at a time, so that what is searched is still in the
-      // processor's cache when the sink writes it out.
+      // A block of new bytes at a time, so that what is searched is still
+      // in the processor's cache when the sink writes it out. The block is
+      // counted from i, not from the tail before it: each search then moves
+      // on by a whole block, and a long search text costs at most twice a
+      // short one's bytes searched.
       const size_t stop =
-          end - from > block_ && block_ >= m_ ? from + block_ : end;
+          end - i > block_ && block_ >= m_ ? i + block_ : end;
       const size_t at = findFirst(searcher_, in + from, stop - from);
       if (at == kNotFound) {
         if (!appendInput(in, i, stop, inPlace))
