@@ -66,7 +66,7 @@ class Engine {
                                               4 * (kMaxTranslation + 16))
                                    : options.windowSize,
                  translates_ ? 0 : m_),
-        input_(m_ - 1 + std::max<size_t>(options.chunkSize, 1)),
+        input_(m_ - 1 + std::max<size_t>({options.chunkSize, m_ - 1, 1})),
         block_(std::max<size_t>(options.blockSize, 1)),
         unitRepeats_(findUnitRepeat(settings, &unit_)) {
     if (cascades_ && m_ * replacement_.size() <= kMostThroughSteps)
@@ -110,10 +110,17 @@ class Engine {
 
   // Settles a view of the input. The search in place needs the settled
   // text's partial match in the view's bytes before where it starts; until
-  // it is, the text's last bytes and a chunk of the view go to input_.
+  // it is, the text's last bytes and a chunk of the view go to input_. A
+  // chunk holds at least m - 1 bytes, so after one of them the view's bytes
+  // before `at` are most often the settled text's last m - 1 bytes, which
+  // hold its partial match whatever it is: comparing them is cheaper than
+  // working the partial match out, for a long search text by far.
   bool settleView(const char* view, size_t size) {
     const size_t head = m_ - 1;
     for (size_t at = 0; at < size;) {
+      if (at >= head && settled_.held() >= head &&
+          std::memcmp(settled_.end() - head, view + at - head, head) == 0)
+        return settle(view, at, size, head, true);
       State k;
       if (!stateOfSettled(&k))
         return false;
@@ -149,11 +156,11 @@ class Engine {
       const size_t from = i - tail;
       // A block of new bytes at a time, so that what is searched is still
       // in the processor's cache when the sink writes it out. The block is
-      // counted from i, not from the tail before it: each search then moves
-      // on by a whole block, and a long search text costs at most twice a
-      // short one's bytes searched.
-      const size_t stop =
-          end - i > block_ && block_ >= m_ ? i + block_ : end;
+      // counted from i, not from the tail before it, and is at least four
+      // search texts long: the m - 1 bytes searched again with the next
+      // block are then at most a quarter more.
+      const size_t block = std::max(block_, 4 * m_);
+      const size_t stop = end - i > block ? i + block : end;
       const size_t at = findFirst(searcher_, in + from, stop - from);
       if (at == kNotFound) {
         if (!appendInput(in, i, stop, inPlace))
@@ -494,7 +501,8 @@ class Engine {
   std::vector<State> through_;  // empty where too costly to make
   std::vector<char> pending_;  // replacement bytes to settle, next one last
   size_t pendingTop_ = 0;
-  std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input
+  std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input,
+                              // at least m - 1 bytes long
   bool inSearch_[256] = {};     // the bytes the search text holds
   const size_t block_;          // bytes searched at a time
   UnitRepeat unit_;
