@@ -67,7 +67,9 @@ class Engine {
                                    : options.windowSize,
                  translates_ ? 0 : m_),
         input_(m_ - 1 + std::max<size_t>({options.chunkSize, m_ - 1, 1})),
-        block_(std::max<size_t>(options.blockSize, 1)),
+        // At least four search texts: the m - 1 bytes searched again with
+        // the next block are then at most a quarter more.
+        block_(std::max(options.blockSize, 4 * m_)),
         unitRepeats_(findUnitRepeat(settings, &unit_)) {
     if (cascades_ && m_ * replacement_.size() <= kMostThroughSteps)
       through_ = throughTable();
@@ -156,11 +158,8 @@ class Engine {
       const size_t from = i - tail;
       // A block of new bytes at a time, so that what is searched is still
       // in the processor's cache when the sink writes it out. The block is
-      // counted from i, not from the tail before it, and is at least four
-      // search texts long: the m - 1 bytes searched again with the next
-      // block are then at most a quarter more.
-      const size_t block = std::max(block_, 4 * m_);
-      const size_t stop = end - i > block ? i + block : end;
+      // counted from i, not from the tail before it.
+      const size_t stop = end - i > block_ ? i + block_ : end;
       const size_t at = findFirst(searcher_, in + from, stop - from);
       if (at == kNotFound) {
         if (!appendInput(in, i, stop, inPlace))
@@ -504,7 +503,7 @@ class Engine {
   std::vector<char> input_;   // m - 1 bytes of room, then a chunk of input,
                               // at least m - 1 bytes long
   bool inSearch_[256] = {};     // the bytes the search text holds
-  const size_t block_;          // bytes searched at a time
+  const size_t block_;          // new bytes searched at a time
   UnitRepeat unit_;
   const bool unitRepeats_;
   ReplaceStatus status_ = ReplaceStatus::Done;
