@@ -6,14 +6,6 @@
 
 namespace {
 
-ReplaceSettings settingsOf(const std::string& search,
-                           const std::string& replacement) {
-  ReplaceSettings settings;
-  settings.searchText = search;
-  settings.replacementText = replacement;
-  return settings;
-}
-
 struct CascadeCase {
   const char* search;
   const char* replacement;
@@ -28,7 +20,9 @@ class CascadeDecision : public testing::TestWithParam<CascadeCase> {};
 
 TEST_P(CascadeDecision, FollowsTheOverlapOfTheTwoTexts) {
   const CascadeCase& c = GetParam();
-  EXPECT_EQ(canCascade(settingsOf(c.search, c.replacement)), c.cascades)
+  const ReplaceSettings settings{.replacementText = c.replacement,
+                                 .searchText = c.search};
+  EXPECT_EQ(canCascade(settings), c.cascades)
       << c.search << " -> " << c.replacement;
 }
 
@@ -64,9 +58,10 @@ class UnitRepeats : public testing::TestWithParam<RepeatCase> {};
 
 TEST_P(UnitRepeats, AreFoundWhereBothTextsRepeatOneUnit) {
   const RepeatCase& c = GetParam();
+  const ReplaceSettings settings{.replacementText = c.replacement,
+                                 .searchText = c.search};
   UnitRepeat repeat;
-  ASSERT_EQ(findUnitRepeat(settingsOf(c.search, c.replacement), &repeat),
-            c.repeats);
+  ASSERT_EQ(findUnitRepeat(settings, &repeat), c.repeats);
   if (!c.repeats)
     return;
   EXPECT_EQ(repeat.unit, c.unit);
