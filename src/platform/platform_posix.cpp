@@ -94,6 +94,7 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   }
   file->handle = fd;
   file->size = static_cast<uint64_t>(info.st_size);
+  file->readToEnd = !S_ISREG(info.st_mode) || file->size == 0;
   if (S_ISREG(info.st_mode) && file->size >= kMapFrom)
     file->mapEnd = file->size;
   return OpenResult::Opened;
@@ -175,6 +176,9 @@ int64_t nextInput(InputFile* file, const char** data) {
     file->error = kInputShrank;
     return -1;
   }
+  // Bytes past the size at opening are of another version.
+  if (!file->readToEnd && file->offset >= file->size)
+    return 0;
   const int fd = static_cast<int>(file->handle);
   if (file->offset < file->mapEnd) {
     if (file->offset == 0)
@@ -186,28 +190,20 @@ int64_t nextInput(InputFile* file, const char** data) {
     }
   }
   if (file->mapEnd != 0) {
-    // Mapped to where it ended when opened, or not mappable after all: read
-    // on from here. A file cut short within its last page raised no
-    // SIGBUS; its lost bytes read as zeros.
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-      file->error = errno;
-      return -1;
-    }
-    if (static_cast<uint64_t>(info.st_size) < file->offset) {
-      file->error = kInputShrank;
-      return -1;
-    }
+    // Not mappable after all: read on from here.
     file->mapEnd = 0;
     if (lseek(fd, static_cast<off_t>(file->offset), SEEK_SET) < 0) {
       file->error = errno;
       return -1;
     }
   }
-  // A file that grew since it was opened is read on to its new end.
   file->buffer.resize(kReadChunk);
+  const size_t wanted =
+      file->readToEnd ? kReadChunk
+                      : static_cast<size_t>(std::min<uint64_t>(
+                            kReadChunk, file->size - file->offset));
   for (;;) {
-    const ssize_t n = read(fd, file->buffer.data(), file->buffer.size());
+    const ssize_t n = read(fd, file->buffer.data(), wanted);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -225,6 +221,25 @@ void closeInput(InputFile* file) {
   if (file->handle >= 0)
     close(static_cast<int>(file->handle));
   file->handle = -1;
+}
+
+bool inputVersion(InputFile* file, FileVersion* version) {
+  struct stat info;
+  if (fstat(static_cast<int>(file->handle), &info) != 0) {
+    file->error = errno;
+    return false;
+  }
+  *version = FileVersion();
+  version->volume = static_cast<uint64_t>(info.st_dev);
+  version->file = static_cast<uint64_t>(info.st_ino);
+  version->size = static_cast<uint64_t>(info.st_size);
+  if (S_ISREG(info.st_mode)) {
+    version->modified = info.st_mtim.tv_sec;
+    version->modifiedFraction = info.st_mtim.tv_nsec;
+    version->changed = info.st_ctim.tv_sec;
+    version->changedFraction = info.st_ctim.tv_nsec;
+  }
+  return true;
 }
 
 namespace {
