@@ -90,7 +90,9 @@ struct FileVersion {
 };
 
 // The version of the open file as it is now. False, with the reason in
-// file->error, when the system will not tell.
+// file->error, when the system will not tell, or once the file was found
+// cut short under its mapping (kInputShrank): then no version of it was
+// read whole.
 bool inputVersion(InputFile* file, FileVersion* version);
 
 // A new file, written beside the file it will replace and moved over it only
