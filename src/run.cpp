@@ -70,6 +70,9 @@ struct PendingSink : ByteSink {
 
 // The system's reason for a failure, as the end of a message.
 std::string because(int error) {
+  // textmorph's own finding, in the same words on every system.
+  if (error == platform::kInputChanged)
+    return " (the file changed while it was read)";
   return " (" + platform::describeError(error) + ")";
 }
 
@@ -121,9 +124,23 @@ int commit(const RunPaths& paths, platform::PendingFile* output) {
   return fail(cannotWrite(paths, output->error));
 }
 
+// True if input is still the version opened. A copy is made from one
+// version or it is no copy: what a program writing the file meanwhile put
+// in it, the copy may hold unsearched, from where it lies in the mapping.
+bool unchanged(platform::InputFile* input, const platform::FileVersion& opened) {
+  platform::FileVersion now;
+  if (!platform::inputVersion(input, &now))
+    return false;
+  if (now == opened)
+    return true;
+  input->error = platform::kInputChanged;
+  return false;
+}
+
 // Everything after the dropped file is open; the caller closes it.
 int processOpenFile(const RunPaths& paths, const std::string& executablePath,
-                    platform::InputFile* input) {
+                    platform::InputFile* input,
+                    const platform::FileVersion& opened) {
   ReplaceSettings settings;
   int error = 0;
   switch (loadSettings(paths.settingsPath, &settings, &error)) {
@@ -160,30 +177,37 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   output.madeFrom = paths.inputPath;
   InputSource source(input);
   PendingSink sink(&output);
-  ReplaceStatus status;
+  ReplaceStatus status = ReplaceStatus::Done;
+  bool outOfMemory = false;
   try {
     status = replaceStream(source, sink, settings, input->size);
   } catch (const std::bad_alloc&) {
-    platform::discardPending(&output);
-    return fail("Error. There is not enough memory to process the dropped "
-                "file: " + paths.inputPath);
+    outOfMemory = true;
+  }
+  if (status == ReplaceStatus::WriteFailed &&
+      output.error == platform::kInputShrank) {
+    // A write from the input where it lies fails when the input lost it.
+    input->error = platform::kInputShrank;
+    status = ReplaceStatus::ReadFailed;
+  } else if (status != ReplaceStatus::ReadFailed && !unchanged(input, opened)) {
+    // Every byte of the copy is written. Whatever the engine made of a file
+    // that changed meanwhile counts for nothing, a refusal included: it may
+    // have found it in the zeros put in for bytes another program cut off.
+    status = ReplaceStatus::ReadFailed;
   }
   // Closed before the output moves over it: it may be the same file.
   platform::closeInput(input);
-  if (status == ReplaceStatus::Done)
+  if (status == ReplaceStatus::Done && !outOfMemory)
     return commit(paths, &output);
   platform::discardPending(&output);
-  switch (status) {
-    case ReplaceStatus::ReadFailed:
-      return fail(cannotRead(paths, input->error));
-    case ReplaceStatus::WriteFailed:
-      // A write from the input where it lies fails when the input lost it.
-      return fail(output.error == platform::kInputShrank
-                      ? cannotRead(paths, output.error)
-                      : cannotWrite(paths, output.error));
-    default:
-      return fail(refusalMessage(status, input->size));
-  }
+  if (status == ReplaceStatus::ReadFailed)
+    return fail(cannotRead(paths, input->error));
+  if (outOfMemory)
+    return fail("Error. There is not enough memory to process the dropped "
+                "file: " + paths.inputPath);
+  if (status == ReplaceStatus::WriteFailed)
+    return fail(cannotWrite(paths, output.error));
+  return fail(refusalMessage(status, input->size));
 }
 
 }  // namespace
@@ -205,7 +229,16 @@ int runTextmorph(const std::vector<std::string>& args) {
   if (platform::openInput(paths.inputPath, &input) !=
       platform::OpenResult::Opened)
     return fail(cannotRead(paths, input.error));
-  const int status = processOpenFile(paths, executablePath, &input);
+  // The version the copy is made of. nextInput reads the size the file had
+  // when opened: another size now is another version already.
+  platform::FileVersion opened;
+  int status;
+  if (!platform::inputVersion(&input, &opened))
+    status = fail(cannotRead(paths, input.error));
+  else if (opened.size != input.size)
+    status = fail(cannotRead(paths, platform::kInputChanged));
+  else
+    status = processOpenFile(paths, executablePath, &input, opened);
   platform::closeInput(&input);
   return status;
 }

@@ -250,6 +250,9 @@ bool isTruncation(const std::string& call) {
   return call == "ftruncate" || call == "truncate";
 }
 bool isRename(const std::string& call) { return call.rfind("rename", 0) == 0; }
+bool isStat(const std::string& call) {
+  return call == "fstat" || call == "newfstatat" || call == "statx";
+}
 
 struct Fault {
   const char* name;
@@ -447,19 +450,22 @@ std::string octal(mode_t mode) {
 // What is wrong with the state a run left, or empty.
 //
 // A failed read, write, read-back, truncation, sync or rename must fail the
-// run, with two exceptions. The folder's sync comes after the rename: the
-// new file is in place by then, its data synced before it took the name, so
-// the run has nothing to undo and ends with 0 and the new file; that sync
-// only makes the new name itself last through a crash, and not every file
-// system can sync a folder. And a message the program could not write
-// leaves the user without it, and nothing else changed.
+// run, and so must a failed look at the dropped file: without it the run
+// cannot tell whether what it read is one version of the file. There are
+// two exceptions. The folder's sync comes after the rename: the new file is
+// in place by then, its data synced before it took the name, so the run has
+// nothing to undo and ends with 0 and the new file; that sync only makes the
+// new name itself last through a crash, and not every file system can sync
+// a folder. And a message the program could not write leaves the user
+// without it, and nothing else changed.
 std::string judge(const Scenario& s, const Folders& folders,
                   const Injection& at, const Fault& fault, int status,
                   const std::string& message) {
   const bool mustFail = fault.code != EINTR && at.side != Side::Message &&
                         (isRead(at.call) || isWrite(at.call) ||
                          (isSync(at.call) && !at.folderSync) ||
-                         isTruncation(at.call) || isRename(at.call));
+                         isTruncation(at.call) || isRename(at.call) ||
+                         (isStat(at.call) && at.side == Side::Input));
   const std::optional<std::string> target = contentOf(folders.target());
   if (!s.inPlace && contentOf(folders.dropped()) != s.input)
     return "the dropped file changed";

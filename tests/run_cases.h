@@ -85,12 +85,18 @@ inline void writeFile(const std::filesystem::path& path,
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string replaceAll(std::string text, const std::string& from,
+// In one pass: replacing in place moves the rest of the text each time,
+// which takes minutes for every line of a file of megabytes.
+inline std::string replaceAll(const std::string& text, const std::string& from,
                               const std::string& to) {
+  std::string result;
+  size_t copied = 0;
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
-       at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
+       at += from.size()) {
+    result.append(text, copied, at - copied).append(to);
+    copied = at + from.size();
+  }
+  return result.append(text, copied);
 }
 
 // word as one argument of a POSIX shell command line.

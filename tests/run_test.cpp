@@ -850,3 +850,317 @@ TEST(MappedInput, AFileCutShortDuringTheRunIsAReadFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program writes the dropped file during a run. gdb holds the run at
+// one point of its own, a shell command changes the file there, and the run
+// goes on: the same moment every time, not one hoped for.
+
+struct Hold {
+  const char* at;  // a function the program calls, its own or the C library's
+  bool returned;   // held once the first call of it returned, not as it starts
+};
+
+// The first write to the pending file, where stretches already searched are
+// written again from where they lie in the input.
+const Hold kFirstWrite{"writev", false};
+const Hold kBeforeOpening{"platform::openInput", false};
+// The pending file is there, the input not yet mapped.
+const Hold kPendingMade{"platform::createPendingFile", true};
+// The first window of the input is mapped, and none of it searched.
+const Hold kFirstWindow{"platform::nextInput", true};
+// The copy is complete, and about to take the output's name.
+const Hold kCommit{"rename", false};
+
+// Runs the program on dropped under gdb, holds it at hold and runs change
+// there, in sh, with $pid the program's process id. Gives the program's exit
+// status, or 128 + the signal that ended it; -1, and a failed check, when
+// the run could not be held there. busBlocked starts it with SIGBUS
+// blocked, as another program may.
+Sandbox::Result runHeld(const Sandbox& box, const std::string& dropped,
+                        const Hold& hold, const std::string& change,
+                        bool busBlocked = false) {
+  const fs::path script = box.root() / "hold.gdb";
+  const fs::path changeScript = box.root() / "change.sh";
+  const fs::path messages = box.root() / "stderr";
+  const fs::path log = box.root() / "gdb.log";
+  writeFile(changeScript, "read -r _ pid\n" + box.expand(change) + "\n");
+  writeFile(script,
+            "set pagination off\n"
+            "set confirm off\n"
+            "set breakpoint pending on\n"
+            "handle SIGBUS nostop noprint pass\n"
+            "tbreak " + std::string(hold.at) + "\n"
+            "run " + shellQuote(box.expand(dropped)) + " >/dev/null 2>" +
+                shellQuote(messages.string()) + "\n"
+            "if !$_isvoid($_exitcode) || !$_isvoid($_exitsignal)\n"
+            "  printf \"ended before it was held\\n\"\n"
+            "  quit\n"
+            "end\n" +
+            (hold.returned ? "finish\n" : "") +
+            "pipe info proc | sh " + shellQuote(changeScript.string()) + "\n"
+            "continue\n"
+            "if !$_isvoid($_exitsignal)\n"
+            "  printf \"held run ended: %d\\n\", 128 + $_exitsignal\n"
+            "else\n"
+            "  printf \"held run ended: %d\\n\", $_exitcode\n"
+            "end\n");
+  // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+      asan = std::string(*e) + ":detect_leaks=0";
+    else if (std::strncmp(*e, "DEBUGINFOD_URLS=", 16) != 0)
+      env.emplace_back(*e);
+  }
+  env.push_back(asan);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& var : env)
+    envp.push_back(var.data());
+  envp.push_back(nullptr);
+  const std::string program = (box.prog() / "textmorph").string();
+  // A run that hangs ends after two minutes.
+  std::vector<std::string> args = {"timeout", "-k", "10", "120", "gdb",
+                                   "-batch", "-nx", "-x", script.string(),
+                                   program};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (busBlocked) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGBUS);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, "timeout", &actions, &attributes,
+                                  argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  EXPECT_EQ(failed, 0);
+  if (failed)
+    return {-1, ""};
+  waitFor(pid);
+  const std::string said = readFile(log);
+  const std::string ended = "held run ended: ";
+  const size_t at = said.rfind(ended);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the run was not held at " << hold.at << ":\n" << said;
+    return {-1, readFile(messages)};
+  }
+  return {std::atoi(said.c_str() + at + ended.size()), readFile(messages)};
+}
+
+bool haveGdb() {
+  return std::system("gdb --version >/dev/null 2>&1") == 0;
+}
+
+const char kNoGdb[] = "gdb is not installed (apt-get install gdb)";
+const std::string kChanged = " (the file changed while it was read)";
+const std::string kShrank = " (the file became shorter while it was read)";
+
+// 16 MiB, two windows of the mapping: a line in 50 holds the search text,
+// and the first line has room for it.
+std::string mappedInput() {
+  std::string text;
+  for (int i = 0; text.size() < (16 << 20); ++i)
+    text += i % 50 == 1 ? "a mobile line of text\n" : "a ......line of text\n";
+  text.resize(16 << 20);
+  return text;
+}
+
+// A copy as a failed check shows it: a file of megabytes would fill pages.
+std::string sketch(const std::string& copy) {
+  size_t left = 0;
+  for (size_t at = 0; (at = copy.find("mobile", at)) != std::string::npos;
+       ++at)
+    ++left;
+  return std::to_string(copy.size()) + " bytes, " + std::to_string(left) +
+         " \"mobile\" left, beginning \"" + copy.substr(0, 24) + "\"";
+}
+
+enum class Copy {
+  Earlier,  // the run failed: the earlier output as it was
+  Opened,   // of the version the run opened
+  Now,      // of the version the change left, which the run opened
+};
+
+struct ChangeCase {
+  const char* name;
+  std::string input;  // dropped from the data folder as {data}/in.txt
+  Hold hold;
+  const char* change;  // {data}/new.txt holds another version of the input
+  int status;
+  std::string reason;  // of the read message, for exit 1
+  Copy copy;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedDuringTheRun : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedDuringTheRun, GivesACopyOfOneVersionOrTheReadMessage) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  const ChangeCase& c = GetParam();
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  const fs::path input = box.root() / "data" / "in.txt";
+  const fs::path output = box.prog() / "in.txt";
+  writeFile(input, c.input);
+  // Another version of the same size: the search text on every line.
+  writeFile(box.root() / "data" / "new.txt",
+            replaceAll(c.input, "......", "mobile"));
+  writeFile(output, "an earlier result");
+  const Sandbox::Result result = runHeld(box, "{data}/in.txt", c.hold, c.change);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.stderrText,
+            c.status == 0 ? ""
+                          : messageLine(kCannotRead + input.string() + c.reason));
+  const std::string copy = readFile(output);
+  switch (c.copy) {
+    case Copy::Earlier:
+      EXPECT_TRUE(copy == "an earlier result") << sketch(copy);
+      break;
+    case Copy::Opened:
+      EXPECT_TRUE(copy == replaceAll(c.input, "mobile", "hometown"))
+          << sketch(copy);
+      break;
+    case Copy::Now:
+      EXPECT_TRUE(copy == replaceAll(readFile(input), "mobile", "hometown"))
+          << sketch(copy);
+      break;
+  }
+  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/in.txt"});
+}
+
+// The first 2 MiB become the other version's, where they lie: what the
+// first write takes from there was searched as it was before.
+const char kWriteInPlace[] =
+    "dd if={data}/new.txt of={data}/in.txt bs=1M count=2 conv=notrunc "
+    "status=none";
+const char kRewrite[] = "cp {data}/new.txt {data}/in.txt";
+const char kAppend[] = "printf 'a mobile line added\\n' >>{data}/in.txt";
+
+// Under 1 MiB: read, not mapped.
+const std::string kReadInput = mappedInput().substr(0, 600 << 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    OneVersion, ChangedDuringTheRun,
+    testing::Values(
+        ChangeCase{"WrittenInPlaceBetweenSearchAndWrite", mappedInput(),
+                   kFirstWrite, kWriteInPlace, 1, kChanged, Copy::Earlier},
+        ChangeCase{"WrittenInPlaceBeforeTheOpen", mappedInput(),
+                   kBeforeOpening, kWriteInPlace, 0, "", Copy::Now},
+        ChangeCase{"RewrittenAsCpDoesPartWay", mappedInput(), kFirstWrite,
+                   kRewrite, 1, kChanged, Copy::Earlier},
+        ChangeCase{"RewrittenAsCpDoesBeforeTheOpen", mappedInput(),
+                   kBeforeOpening, kRewrite, 0, "", Copy::Now},
+        ChangeCase{"CutAndGrownBackWithZeros", mappedInput(), kFirstWrite,
+                   "truncate -s 1M {data}/in.txt && "
+                   "truncate -s 16M {data}/in.txt",
+                   1, kChanged, Copy::Earlier},
+        ChangeCase{"CutAndGrownBackWithNewBytes", mappedInput(), kFirstWrite,
+                   "truncate -s 1M {data}/in.txt && "
+                   "tail -c +1048577 {data}/new.txt >>{data}/in.txt",
+                   1, kChanged, Copy::Earlier},
+        // Only the entry changed, and the file read stayed whole: the run
+        // cannot tell that from a change of content.
+        ChangeCase{"SavedOverByRenaming", mappedInput(), kFirstWrite,
+                   "cp {data}/new.txt {data}/saved.txt && "
+                   "mv {data}/saved.txt {data}/in.txt",
+                   1, kChanged, Copy::Earlier},
+        ChangeCase{"AppendedWhileMapped", mappedInput(), kFirstWrite, kAppend,
+                   1, kChanged, Copy::Earlier},
+        ChangeCase{"AppendedWhileRead", kReadInput, kFirstWrite, kAppend, 1,
+                   kChanged, Copy::Earlier},
+        ChangeCase{"AppendedOnceTheCopyIsComplete", mappedInput(), kCommit,
+                   kAppend, 0, "", Copy::Opened},
+        ChangeCase{"CutToNothingWhileMapped", mappedInput(), kFirstWindow,
+                   "truncate -s 0 {data}/in.txt", 1, kShrank, Copy::Earlier}),
+    [](const testing::TestParamInfo<ChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A file cut short under the mapping reads as zeros from there, so that the
+// run can end in order; what the engine finds in them is never reported.
+// Here a NUL byte is the search text, and each one it finds grows the copy
+// toward the ceiling.
+TEST(OneVersion, ACutIsReportedAsACutNotAsWhatTheZerosHold) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini",
+            "New= " + std::string(200, 'x') + "\r\nOld= " + std::string(1, '\0') +
+                "\r\n");
+  const fs::path input = box.root() / "data" / "big.bin";
+  writeFile(input, std::string(130 << 20, 'a'));
+  writeFile(box.prog() / "big.bin", "an earlier result");
+  const Sandbox::Result result = runHeld(box, "{data}/big.bin", kPendingMade,
+                                         "truncate -s 0 {data}/big.bin");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderrText,
+            messageLine(kCannotRead + input.string() + kShrank));
+  const std::string copy = readFile(box.prog() / "big.bin");
+  EXPECT_TRUE(copy == "an earlier result") << sketch(copy);
+  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/big.bin"});
+}
+
+// The guard against a cut stays on whatever the program is started with,
+// and takes only the faults it is for.
+TEST(OneVersion, ACutIsCaughtWhenSigbusCameBlocked) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  const fs::path input = box.root() / "data" / "in.txt";
+  writeFile(input, mappedInput());
+  writeFile(box.prog() / "in.txt", "an earlier result");
+  const Sandbox::Result result =
+      runHeld(box, "{data}/in.txt", kFirstWindow,
+              "truncate -s 0 {data}/in.txt", true);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderrText,
+            messageLine(kCannotRead + input.string() + kShrank));
+  const std::string copy = readFile(box.prog() / "in.txt");
+  EXPECT_TRUE(copy == "an earlier result") << sketch(copy);
+  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/in.txt"});
+}
+
+TEST(OneVersion, ASigbusSentByAnotherProgramEndsTheRun) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  const std::string content = mappedInput();
+  writeFile(box.root() / "data" / "in.txt", content);
+  writeFile(box.prog() / "in.txt", "an earlier result");
+  const Sandbox::Result result =
+      runHeld(box, "{data}/in.txt", kFirstWrite, "kill -BUS \"$pid\"");
+  EXPECT_EQ(result.status, 128 + SIGBUS);
+  EXPECT_EQ(result.stderrText, "");
+  const std::string copy = readFile(box.prog() / "in.txt");
+  EXPECT_TRUE(copy == "an earlier result") << sketch(copy);
+  EXPECT_EQ(pendingFiles(box).size(), 1u);
+  // The next run removes what the ended one left.
+  EXPECT_EQ(box.run({"{data}/in.txt"}).status, 0);
+  EXPECT_TRUE(readFile(box.prog() / "in.txt") ==
+              replaceAll(content, "mobile", "hometown"));
+  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/in.txt"});
+}
+
+}  // namespace

@@ -30,7 +30,8 @@ void showMessage(const std::string& text);
 
 // Why a call failed: the system's error code (errno, or GetLastError() on
 // Windows), or one of textmorph's own below; 0 while nothing failed.
-constexpr int kInputShrank = -1;  // another program cut the file short
+constexpr int kInputShrank = -1;   // another program cut the file short
+constexpr int kInputChanged = -2;  // another program changed it during the run
 
 // The reason for code in the system's own words, in the user's language
 // where the system has one, without a final full stop or line end.
@@ -44,7 +45,12 @@ bool isWriteRefused(int code);
 // the rest belongs to nextInput().
 struct InputFile {
   intptr_t handle = -1;
-  uint64_t size = 0;  // at the time of opening
+  // At the time of opening: nextInput reads this many bytes and no more, so
+  // that bytes added later, of another version, stay out of the copy.
+  uint64_t size = 0;
+  // A pipe or a device, or a file that says it is empty as those in /proc
+  // do: their size says nothing, and they are read until they end.
+  bool readToEnd = false;
   int error = 0;      // of the last call that failed
   uint64_t offset = 0;       // of the next byte nextInput hands out
   uint64_t mapEnd = 0;       // bytes before it are mapped, not read
@@ -65,6 +71,29 @@ OpenResult openInput(const std::string& path, InputFile* file);
 int64_t nextInput(InputFile* file, const char** data);
 
 void closeInput(InputFile* file);
+
+// What tells one version of a file's content from another: the file itself,
+// its size, and the times the system sets when the content changes. Taken
+// when the file is opened and again when the copy is complete, it tells a
+// copy made from one version from one made while another program wrote the
+// file. README.md says on which systems a change always shows in it.
+struct FileVersion {
+  uint64_t volume = 0;  // st_dev; the volume's serial number
+  uint64_t file = 0;    // st_ino; the file ID
+  uint64_t size = 0;
+  // Each as the system counts it: seconds and nanoseconds (POSIX), or
+  // 100-nanosecond intervals and 0 (Windows). 0 for a pipe or a device,
+  // whose times change as bytes pass through.
+  int64_t modified = 0, modifiedFraction = 0;
+  int64_t changed = 0, changedFraction = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the open file as it is now. False, with the reason in
+// file->error, when the system will not tell, or once the file was found
+// cut short under its mapping (kInputShrank): then no version of it was
+// read whole.
+bool inputVersion(InputFile* file, FileVersion* version);
 
 // A new file, written beside the file it will replace and moved over it only
 // when complete, so that a failure part-way leaves the old file as it was.

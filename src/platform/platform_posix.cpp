@@ -94,6 +94,7 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   }
   file->handle = fd;
   file->size = static_cast<uint64_t>(info.st_size);
+  file->readToEnd = !S_ISREG(info.st_mode) || file->size == 0;
   if (S_ISREG(info.st_mode) && file->size >= kMapFrom)
     file->mapEnd = file->size;
   return OpenResult::Opened;
@@ -103,8 +104,9 @@ namespace {
 
 // Another program may cut a mapped file short; touching a page past its new
 // end then raises SIGBUS. The handler puts zero pages where the lost ones
-// were, so that the engine runs on, and marks the input as broken: the next
-// nextInput() reports it, and the run is thrown away.
+// were, so that the engine runs on, and marks the input as broken: from then
+// on nothing more is written, the next nextInput() reports it, and the run
+// is thrown away, whatever the engine found in the zeros.
 char* volatile gMappedStart = nullptr;
 char* volatile gMappedEnd = nullptr;
 volatile sig_atomic_t gMappedShrank = 0;
@@ -113,7 +115,8 @@ void onBusError(int signal, siginfo_t* info, void*) {
   char* const at = static_cast<char*>(info->si_addr);
   char* const start = gMappedStart;
   char* const end = gMappedEnd;
-  if (at >= start && at < end) {
+  // One sent by another program (si_code <= 0) holds no address at all.
+  if (info->si_code == BUS_ADRERR && at >= start && at < end) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     char* const from = at - (reinterpret_cast<uintptr_t>(at) & (page - 1));
     if (mmap(from, static_cast<size_t>(end - from), PROT_READ,
@@ -122,19 +125,29 @@ void onBusError(int signal, siginfo_t* info, void*) {
       return;
     }
   }
-  // Not ours: let it end the program as it would have.
+  // Not ours: it ends the program as it would have. Raised again, as one
+  // that was sent is gone once handled; it arrives when the handler returns.
   ::signal(signal, SIG_DFL);
+  raise(signal);
 }
 
-void watchForBusErrors() {
+// False if the handler cannot be put in place: the file is read instead.
+bool watchForBusErrors() {
   static bool installed = false;
   if (installed)
-    return;
+    return true;
   struct sigaction action = {};
   action.sa_sigaction = onBusError;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+  // A program that starts textmorph may pass SIGBUS on blocked; a fault
+  // would then end the run at once, with no word and its pending file left.
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  installed = sigaction(SIGBUS, &action, nullptr) == 0 &&
+              sigprocmask(SIG_UNBLOCK, &bus, nullptr) == 0;
+  return installed;
 }
 
 void unmapInput(InputFile* file) {
@@ -175,39 +188,30 @@ int64_t nextInput(InputFile* file, const char** data) {
     file->error = kInputShrank;
     return -1;
   }
+  // Bytes past the size at opening are of another version.
+  if (!file->readToEnd && file->offset >= file->size)
+    return 0;
   const int fd = static_cast<int>(file->handle);
-  if (file->offset < file->mapEnd) {
-    if (file->offset == 0)
-      watchForBusErrors();
-    if (mapNext(file)) {
-      *data = file->mapped;
-      file->offset += file->mappedSize;
-      return static_cast<int64_t>(file->mappedSize);
-    }
+  if (file->offset < file->mapEnd && watchForBusErrors() && mapNext(file)) {
+    *data = file->mapped;
+    file->offset += file->mappedSize;
+    return static_cast<int64_t>(file->mappedSize);
   }
   if (file->mapEnd != 0) {
-    // Mapped to where it ended when opened, or not mappable after all: read
-    // on from here. A file cut short within its last page raised no
-    // SIGBUS; its lost bytes read as zeros.
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-      file->error = errno;
-      return -1;
-    }
-    if (static_cast<uint64_t>(info.st_size) < file->offset) {
-      file->error = kInputShrank;
-      return -1;
-    }
+    // Not mappable after all: read on from here.
     file->mapEnd = 0;
     if (lseek(fd, static_cast<off_t>(file->offset), SEEK_SET) < 0) {
       file->error = errno;
       return -1;
     }
   }
-  // A file that grew since it was opened is read on to its new end.
   file->buffer.resize(kReadChunk);
+  const size_t wanted =
+      file->readToEnd ? kReadChunk
+                      : static_cast<size_t>(std::min<uint64_t>(
+                            kReadChunk, file->size - file->offset));
   for (;;) {
-    const ssize_t n = read(fd, file->buffer.data(), file->buffer.size());
+    const ssize_t n = read(fd, file->buffer.data(), wanted);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -225,6 +229,29 @@ void closeInput(InputFile* file) {
   if (file->handle >= 0)
     close(static_cast<int>(file->handle));
   file->handle = -1;
+}
+
+bool inputVersion(InputFile* file, FileVersion* version) {
+  if (gMappedShrank) {
+    file->error = kInputShrank;
+    return false;
+  }
+  struct stat info;
+  if (fstat(static_cast<int>(file->handle), &info) != 0) {
+    file->error = errno;
+    return false;
+  }
+  *version = FileVersion();
+  version->volume = static_cast<uint64_t>(info.st_dev);
+  version->file = static_cast<uint64_t>(info.st_ino);
+  version->size = static_cast<uint64_t>(info.st_size);
+  if (S_ISREG(info.st_mode)) {
+    version->modified = info.st_mtim.tv_sec;
+    version->modifiedFraction = info.st_mtim.tv_nsec;
+    version->changed = info.st_ctim.tv_sec;
+    version->changedFraction = info.st_ctim.tv_nsec;
+  }
+  return true;
 }
 
 namespace {
@@ -313,6 +340,12 @@ int writeError(int code) {
 }  // namespace
 
 bool writePending(PendingFile* file, const Piece* pieces, size_t count) {
+  // Once the input was cut, its pieces hold zeros for the lost bytes: the
+  // copy is thrown away, and the run ends here rather than after writing on.
+  if (gMappedShrank) {
+    file->error = kInputShrank;
+    return false;
+  }
   const int fd = static_cast<int>(file->handle);
   iovec vectors[IOV_MAX];
   size_t first = 0, used = 0;  // vectors[first, used) are still to write

@@ -241,13 +241,19 @@ OpenResult openInput(const std::string& path, InputFile* file) {
 // Read, not mapped: a mapped file cannot be cut short or saved over while
 // it is mapped, which an editor saving it during a run would meet.
 int64_t nextInput(InputFile* file, const char** data) {
+  // Bytes past the size at opening are of another version.
+  if (file->offset >= file->size)
+    return 0;
   file->buffer.resize(size_t{1} << 20);
   DWORD got = 0;
   if (!ReadFile(toHandle(file->handle), file->buffer.data(),
-                chunkOf(file->buffer.size()), &got, nullptr)) {
+                chunkOf(static_cast<size_t>(std::min<uint64_t>(
+                    file->buffer.size(), file->size - file->offset))),
+                &got, nullptr)) {
     file->error = static_cast<int>(GetLastError());
     return -1;
   }
+  file->offset += got;
   *data = file->buffer.data();
   return got;
 }
