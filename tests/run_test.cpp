@@ -915,14 +915,15 @@ struct SlowRun {
   int status = -1;
   std::string terminal;  // what the program wrote on its terminal
   std::string fed;       // what the test wrote into the FIFO
+  std::string expected;  // what that becomes
 };
 
 // Starts the program on the FIFO at dropped: with a terminal of 80 columns
 // as its standard error, the controlling terminal of a session of its own
 // (as a shell gives it), or with standard error into errorsFile. Feeds the
 // FIFO a few lines every 50 ms for 2 s, and on a terminal until it shows a
-// line; then rest at once. fileSizeLimit, when not 0, stands in for a full
-// disk.
+// line; then rest at once, which must hold no search text. fileSizeLimit,
+// when not 0, stands in for a full disk.
 SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
                        const fs::path& errorsFile, const std::string& rest,
                        rlim_t fileSizeLimit = 0) {
@@ -964,6 +965,7 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   std::string lines;
   for (int i = 0; i < 200; ++i)
     lines += kSlowLine;
+  const std::string changed = replaceAll(lines, "mobile", "hometown");
   const auto start = std::chrono::steady_clock::now();
   const auto giveUp = start + std::chrono::seconds(60);
   bool fed = fifo >= 0;
@@ -974,6 +976,7 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
       break;
     fed = writeAll(fifo, lines);
     run.fed += lines;
+    run.expected += changed;
     if (onTerminal)
       readAvailable(terminal, &run.terminal, 50);
     else
@@ -981,8 +984,10 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   }
   // A program that gave up on a full disk no longer reads: SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  if (fed && writeAll(fifo, rest))
+  if (fed && writeAll(fifo, rest)) {
     run.fed += rest;
+    run.expected += rest;
+  }
   signal(SIGPIPE, SIG_DFL);
   if (fifo >= 0)
     close(fifo);
@@ -1040,8 +1045,7 @@ TEST(Progress, ALongRunOnATerminalShowsHowFarItIsAndErasesItAtTheEnd) {
                           " MiB";
   EXPECT_EQ(lines.back().substr(0, 11 + all.size()), "slow.log  " + all + " ")
       << lines.back();
-  EXPECT_TRUE(readFile(box.prog() / "slow.log") ==
-              replaceAll(run.fed, "mobile", "hometown"));
+  EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
 }
 
 // The line goes before the message, which then stands on a line of its own.
@@ -1065,11 +1069,10 @@ TEST(Progress, NothingGoesIntoAFile) {
   Sandbox box;
   const fs::path fifo = slowInput(box);
   const fs::path errors = box.root() / "errors";
-  const SlowRun run = runOnSlowInput(box, fifo, errors, kSlowLine);
+  const SlowRun run = runOnSlowInput(box, fifo, errors, "the end\r\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile(errors), "");
-  EXPECT_TRUE(readFile(box.prog() / "slow.log") ==
-              replaceAll(run.fed, "mobile", "hometown"));
+  EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
 }
 
 }  // namespace
