@@ -187,7 +187,7 @@ TEST(ProgressLine, FitsEveryWidthAndKeepsCharactersWhole) {
       std::string(300, 'x') + ".log",
       "двадцать-второй-отчёт-за-квартал-финансового-отдела.txt",
       "二〇二四年度北部地区季度销售报告最终版本.txt",
-      std::string("\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xc3", 12),
+      "\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xc3",
   };
   for (const std::string& name : names) {
     for (const bool known : {true, false}) {

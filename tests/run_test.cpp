@@ -1019,7 +1019,7 @@ std::vector<std::string> drawnLines(const std::string& terminal) {
 }
 
 fs::path slowInput(const Sandbox& box) {
-  const fs::path fifo = box.root() / "data" / "slow.log";
+  fs::path fifo = box.root() / "data" / "slow.log";
   EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   writeFile(box.prog() / "newString.ini", kDefaultSettings);
   return fifo;
