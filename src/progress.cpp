@@ -31,16 +31,16 @@ struct Glyph {
 // East Asian wide characters and emoji take two cells. Others are counted
 // as one, combining marks too: a line counted too wide is only shorter.
 int columnsOf(uint32_t code) {
-  const bool wide =
-      (code >= 0x1100 && code <= 0x115F) ||
-      (code >= 0x2E80 && code <= 0xA4CF && code != 0x303F) ||
-      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-      (code >= 0xFFE0 && code <= 0xFFE6) ||
-      (code >= 0x1F300 && code <= 0x1F64F) ||
-      (code >= 0x1F900 && code <= 0x1F9FF) ||
-      (code >= 0x20000 && code <= 0x3FFFD);
-  return wide ? 2 : 1;
+  static const uint32_t kWide[][2] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3040, 0xA4CF},
+      {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+      {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const auto& range : kWide)
+    if (code >= range[0] && code <= range[1])
+      return 2;
+  return 1;
 }
 
 // The name as a console can show it. A name may hold any byte, on Linux an
@@ -146,14 +146,15 @@ ProgressLine progressLine(const Progress& progress, uint64_t read,
                           int64_t nowMs, int width) {
   const uint64_t total = std::max(progress.total, read);  // it may have grown
   const int64_t elapsedMs = nowMs - progress.startMs;
-  const double perSecond =
-      elapsedMs > 0 ? static_cast<double>(read) * 1000 / static_cast<double>(elapsedMs)
-                    : 0;
+  const double perSecond = elapsedMs > 0 ? static_cast<double>(read) * 1000 /
+                                               static_cast<double>(elapsedMs)
+                                         : 0;
   std::vector<std::string> figures;
   std::string share;
   if (progress.sizeKnown) {
     const std::string percent = std::to_string(percentOf(read, total)) + "%";
     share = percent;
+    // Padded, so that the figures after it stay in place between redraws.
     figures.push_back(std::string(4 - percent.size(), ' ') + percent);
     // Both in the total's unit, which the reader compares them in.
     figures.push_back(amount(read, total) + " of " + amount(total, total));
@@ -187,7 +188,6 @@ ProgressLine progressLine(const Progress& progress, uint64_t read,
   ProgressLine line;
   std::string text = joined(figures);
   if (!shown.empty()) {
-    // The percentage's padding keeps the figures in place between redraws.
     line.text = bytesOf(shown) + "  " + text;
     line.columns = columnsOf(shown) + 2 + static_cast<int>(text.size());
   } else {

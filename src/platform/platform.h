@@ -29,9 +29,10 @@ std::string executablePath(int* error);
 void showMessage(const std::string& text);
 
 // A line that shows how far a long run is, for a person who watches it: only
-// where standard error is a terminal (Windows: where standard error or
-// standard output is the console the program was given), never into a file
-// or a pipe, where what a caller captures stays as it was.
+// where standard error is the terminal of a run in the foreground (Windows:
+// where standard error or standard output is the console the program was
+// given), never into a file or a pipe, so that what a caller captures stays
+// as it was.
 //
 // Whether a person watches; asked once a run, before anything is drawn.
 bool progressWatched();

@@ -37,13 +37,14 @@ void writeConsole(const std::wstring& text) {
 }  // namespace
 
 // A handle that is a file or a pipe fails GetConsoleMode: what goes there is
-// captured, and stays as it was.
+// captured, and stays as it was. A console that a caller set to take '\r'
+// and '\b' as characters cannot have a line redrawn in place.
 bool progressWatched() {
   for (const DWORD which : {STD_ERROR_HANDLE, STD_OUTPUT_HANDLE}) {
     const HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-        GetConsoleMode(handle, &mode)) {
+        GetConsoleMode(handle, &mode) && (mode & ENABLE_PROCESSED_OUTPUT)) {
       gConsole = handle;
       return true;
     }

@@ -438,7 +438,8 @@ bool readScreen(Screen* screen) {
   }
   CloseHandle(output);
   std::wstring title(32768, L'\0');
-  title.resize(GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())));
+  title.resize(
+      GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())));
   screen->title = utf8(title);
   return true;
 }
