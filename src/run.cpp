@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <chrono>
 #include <new>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "budget.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "progress.h"
 #include "replace.h"
 #include "settings.h"
 
@@ -25,11 +27,38 @@ const char kFolderNotWritableHint[] =
     "which this account cannot write to: move textmorph into a folder of "
     "your own.";
 
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The dropped file, a view at a time. Where a person watches, a run that
+// lasts shows how far it is; the clock is read once a view, and not at all
+// where no one watches.
 struct InputSource : ByteSource {
   platform::InputFile* file;
-  explicit InputSource(platform::InputFile* f) : file(f) {}
+  const bool watched = platform::progressWatched();
+  Progress progress;
+  uint64_t read = 0;
+  InputSource(platform::InputFile* f, const std::string& name) : file(f) {
+    progress.name = name;
+    progress.total = f->size;
+    progress.sizeKnown = !f->readToEnd;
+    progress.startMs = watched ? nowMs() : 0;
+  }
   int64_t next(const char** data) override {
-    return platform::nextInput(file, data);
+    const int64_t got = platform::nextInput(file, data);
+    if (watched && got >= 0) {
+      read += static_cast<uint64_t>(got);
+      const int64_t now = nowMs();
+      if (progressDue(&progress, now, got == 0)) {
+        const ProgressLine line =
+            progressLine(progress, read, now, platform::progressWidth());
+        platform::drawProgress(line.text, line.columns, line.title);
+      }
+    }
+    return got;
   }
 };
 
@@ -86,8 +115,10 @@ std::string cannotWrite(const RunPaths& paths, int error) {
          paths.outputPath + because(error);
 }
 
-// Shows text and gives the exit status of a run that failed.
+// Shows text and gives the exit status of a run that failed. The line that
+// showed how far the run was goes first.
 int fail(const std::string& text) {
+  platform::eraseProgress();
   platform::showMessage(text);
   return 1;
 }
@@ -175,7 +206,7 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   // A copy of a download is one too: it keeps the mark that makes Windows
   // warn before running or opening it.
   output.madeFrom = paths.inputPath;
-  InputSource source(input);
+  InputSource source(input, paths.baseName);
   PendingSink sink(&output);
   ReplaceStatus status = ReplaceStatus::Done;
   bool outOfMemory = false;
@@ -240,5 +271,7 @@ int runTextmorph(const std::vector<std::string>& args) {
   else
     status = processOpenFile(paths, executablePath, &input, opened);
   platform::closeInput(&input);
+  // A finished run leaves the console as it found it.
+  platform::eraseProgress();
   return status;
 }

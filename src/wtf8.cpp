@@ -25,9 +25,9 @@ void append(uint32_t code, std::string* out) {
   }
 }
 
-// The code point of the sequence at text[*at], moving *at past it; false,
-// with *at past one byte, where none starts there.
-bool decode(const std::string& text, size_t* at, uint32_t* code) {
+}  // namespace
+
+bool nextWtf8Character(const std::string& text, size_t* at, uint32_t* code) {
   const auto byte = [&](size_t i) {
     return static_cast<unsigned char>(text[i]);
   };
@@ -68,8 +68,6 @@ bool decode(const std::string& text, size_t* at, uint32_t* code) {
   return true;
 }
 
-}  // namespace
-
 std::string wtf8FromUtf16(const char16_t* units, size_t count) {
   std::string out;
   out.reserve(count);
@@ -94,7 +92,7 @@ bool utf16FromWtf8(const std::string& text, std::u16string* units) {
   for (size_t at = 0; at < text.size();) {
     uint32_t code;
     const size_t start = at;
-    if (!decode(text, &at, &code)) {
+    if (!nextWtf8Character(text, &at, &code)) {
       units->push_back(u'\uFFFD');
       valid = false;
       afterLead = false;

@@ -8,6 +8,7 @@
 #define TEXTMORPH_WTF8_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Never fails: every sequence of units has a form.
@@ -19,5 +20,10 @@ std::string wtf8FromUtf16(const char16_t* units, size_t count);
 // writes as one 4-byte character. Each such byte then becomes U+FFFD, so
 // that *units never names a file the text did not name.
 bool utf16FromWtf8(const std::string& text, std::u16string* units);
+
+// The code point of the character at text[*at], lone surrogates included,
+// moving *at past it; false, with *at moved past one byte, where no
+// character starts there.
+bool nextWtf8Character(const std::string& text, size_t* at, uint32_t* code);
 
 #endif  // TEXTMORPH_WTF8_H_

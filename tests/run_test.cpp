@@ -3,9 +3,13 @@
 // what it tells the user and what it leaves on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1161,6 +1166,227 @@ TEST(OneVersion, ASigbusSentByAnotherProgramEndsTheRun) {
   EXPECT_TRUE(readFile(box.prog() / "in.txt") ==
               replaceAll(content, "mobile", "hometown"));
   expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/in.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+// A long run that a person watches on a terminal. The dropped file is a
+// FIFO that the test fills a little at a time, so the run lasts as long as
+// the test wants; its size is unknown to the program.
+
+const std::string kSlowLine = "a mobile line\r\n";
+
+// Whether the program has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info,
+                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// The FIFO's writing end, once the program has opened the other; -1 if it
+// ended first or never did.
+int openForFeeding(const fs::path& fifo, pid_t program) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < giveUp && !hasEnded(program)) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What is there to read on fd now, or within waitMs; false at its end.
+bool readAvailable(int fd, std::string* into, int waitMs) {
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, waitMs) > 0) {
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0)
+      return false;  // EIO: the program and its terminal are gone
+    into->append(chunk, static_cast<size_t>(n));
+    waitMs = 0;
+  }
+  return true;
+}
+
+struct SlowRun {
+  int status = -1;
+  std::string terminal;  // what the program wrote on its terminal
+  std::string fed;       // what the test wrote into the FIFO
+  std::string expected;  // what that becomes
+};
+
+// Starts the program on the FIFO at dropped: with a terminal of 80 columns
+// as its standard error, the controlling terminal of a session of its own
+// (as a shell gives it), or with standard error into errorsFile. Feeds the
+// FIFO a few lines every 50 ms for 2 s, and on a terminal until it shows a
+// line; then rest at once, which must hold no search text. fileSizeLimit,
+// when not 0, stands in for a full disk.
+SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
+                       const fs::path& errorsFile, const std::string& rest,
+                       rlim_t fileSizeLimit = 0) {
+  SlowRun run;
+  const std::string program = (box.prog() / "textmorph").string();
+  const std::string argument = dropped.string();
+  const bool onTerminal = errorsFile.empty();
+  const int errors =
+      onTerminal ? -1
+                 : open(errorsFile.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int terminal = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  const pid_t pid = onTerminal ? forkpty(&terminal, nullptr, nullptr, &size)
+                               : fork();
+  if (pid == 0) {
+    // Only what is safe between fork and exec.
+    if (!onTerminal)
+      dup2(errors, STDERR_FILENO);
+    if (fileSizeLimit) {
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    const_cast<char*>(argument.c_str()), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  }
+  if (errors >= 0)
+    close(errors);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0)
+    return run;
+  const int fifo = openForFeeding(dropped, pid);
+  EXPECT_GE(fifo, 0) << "the program never opened the FIFO";
+  std::string lines;
+  for (int i = 0; i < 200; ++i)
+    lines += kSlowLine;
+  const std::string changed = replaceAll(lines, "mobile", "hometown");
+  const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + std::chrono::seconds(60);
+  bool fed = fifo >= 0;
+  while (fed && std::chrono::steady_clock::now() < giveUp) {
+    const bool longEnough =
+        std::chrono::steady_clock::now() - start >= std::chrono::seconds(2);
+    if (longEnough && (!onTerminal || !run.terminal.empty()))
+      break;
+    fed = writeAll(fifo, lines);
+    run.fed += lines;
+    run.expected += changed;
+    if (onTerminal)
+      readAvailable(terminal, &run.terminal, 50);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A program that gave up on a full disk no longer reads: SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  if (fed && writeAll(fifo, rest)) {
+    run.fed += rest;
+    run.expected += rest;
+  }
+  signal(SIGPIPE, SIG_DFL);
+  if (fifo >= 0)
+    close(fifo);
+  if (onTerminal) {
+    while (!hasEnded(pid) && readAvailable(terminal, &run.terminal, 50)) {
+    }
+    while (readAvailable(terminal, &run.terminal, 200)) {
+    }
+    close(terminal);
+  }
+  const int status = waitFor(pid);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Each drawing of the line: back to the start of the line, the line, and
+// the rest of the old one cleared.
+const std::string kDrawn = "(\r[^\r\n\x1b]+\x1b\\[K)+";
+// The drawing taken away: the cursor back at the start of an empty line.
+const std::string kErased = "\r\x1b\\[K";
+
+std::vector<std::string> drawnLines(const std::string& terminal) {
+  std::vector<std::string> lines;
+  const std::regex drawn("\r([^\r\n\x1b]+)\x1b\\[K");
+  for (std::sregex_iterator it(terminal.begin(), terminal.end(), drawn), end;
+       it != end; ++it)
+    lines.push_back((*it)[1]);
+  return lines;
+}
+
+fs::path slowInput(const Sandbox& box) {
+  fs::path fifo = box.root() / "data" / "slow.log";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  return fifo;
+}
+
+TEST(Progress, ALongRunOnATerminalShowsHowFarItIsAndErasesItAtTheEnd) {
+  Sandbox box;
+  const fs::path fifo = slowInput(box);
+  const std::string rest(3 << 20, 'm');
+  const SlowRun run = runOnSlowInput(box, fifo, "", rest);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.terminal, std::regex(kDrawn + kErased)))
+      << testing::PrintToString(run.terminal);
+  const std::vector<std::string> lines = drawnLines(run.terminal);
+  ASSERT_FALSE(lines.empty());
+  // A FIFO has no size: the amount read and the speed.
+  const std::regex line("slow\\.log  [0-9]+\\.[0-9] MiB  [0-9]+\\.[0-9] MiB/s");
+  for (const std::string& shown : lines)
+    EXPECT_TRUE(std::regex_match(shown, line)) << shown;
+  // The last one, drawn when the input ended, tells all of it.
+  const std::string all = std::to_string(run.fed.size() >> 20) + "." +
+                          std::to_string((run.fed.size() % (1 << 20)) * 10 >> 20) +
+                          " MiB";
+  EXPECT_EQ(lines.back().substr(0, 11 + all.size()), "slow.log  " + all + " ")
+      << lines.back();
+  EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
+}
+
+// The line goes before the message, which then stands on a line of its own.
+TEST(Progress, TheLineIsErasedBeforeAMessage) {
+  Sandbox box;
+  const fs::path fifo = slowInput(box);
+  const SlowRun run =
+      runOnSlowInput(box, fifo, "", std::string(8 << 20, 'm'), 4 << 20);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.terminal,
+      std::regex(kDrawn + kErased + "TEXTMORPH: " +
+                 std::regex_replace(kCannotWrite, std::regex("\\."), "\\.") +
+                 "[^\r\n]*\r\n")))
+      << testing::PrintToString(run.terminal);
+  EXPECT_EQ(fs::exists(box.prog() / "slow.log"), false);
+}
+
+// Output a caller captures stays as it was: nothing.
+TEST(Progress, NothingGoesIntoAFile) {
+  Sandbox box;
+  const fs::path fifo = slowInput(box);
+  const fs::path errors = box.root() / "errors";
+  const SlowRun run = runOnSlowInput(box, fifo, errors, "the end\r\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
 }
 
 }  // namespace

@@ -28,6 +28,28 @@ std::string executablePath(int* error);
 // Shows text to the user and returns once they have seen it.
 void showMessage(const std::string& text);
 
+// A line that shows how far a long run is, for a person who watches it: only
+// where standard error is the terminal of a run in the foreground (Windows:
+// where standard error or standard output is the console the program was
+// given), never into a file or a pipe, so that what a caller captures stays
+// as it was.
+//
+// Whether a person watches; asked once a run, before anything is drawn.
+bool progressWatched();
+
+// The columns of the console's line.
+int progressWidth();
+
+// Draws line, which takes columns cells, in place of the one drawn before.
+// On Windows the console window's title becomes title until the line is
+// erased.
+void drawProgress(const std::string& line, int columns,
+                  const std::string& title);
+
+// Erases the line and puts the title back, leaving the console as the run
+// found it; does nothing when no line is drawn.
+void eraseProgress();
+
 // Why a call failed: the system's error code (errno, or GetLastError() on
 // Windows), or one of textmorph's own below; 0 while nothing failed.
 constexpr int kInputShrank = -1;   // another program cut the file short

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -41,18 +42,60 @@ std::string executablePath(int* error) {
   }
 }
 
-void showMessage(const std::string& text) {
-  const std::string line = "TEXTMORPH: " + text + "\n";
-  // Written whole, past signals: stdio gives up on the first EINTR.
-  for (size_t done = 0; done < line.size();) {
+namespace {
+
+// Written whole, past signals: stdio gives up on the first EINTR.
+void writeToUser(const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
     const ssize_t n =
-        write(STDERR_FILENO, line.data() + done, line.size() - done);
+        write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return;  // nowhere left to tell the user
     done += static_cast<size_t>(n);
   }
+}
+
+bool gProgressDrawn = false;
+
+// A run sent to the background (Ctrl+Z, bg) writes nothing over the line
+// the user now types on, and is not stopped for writing to the terminal.
+bool inForeground() {
+  return tcgetpgrp(STDERR_FILENO) == getpgrp();
+}
+
+}  // namespace
+
+void showMessage(const std::string& text) {
+  writeToUser("TEXTMORPH: " + text + "\n");
+}
+
+bool progressWatched() {
+  return isatty(STDERR_FILENO) == 1 && inForeground();
+}
+
+int progressWidth() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
+// Redrawn in place: back to the line's start, then the rest of the old
+// line cleared.
+void drawProgress(const std::string& line, int, const std::string&) {
+  if (!inForeground())
+    return;
+  writeToUser("\r" + line + "\x1b[K");
+  gProgressDrawn = true;
+}
+
+void eraseProgress() {
+  if (!gProgressDrawn || !inForeground())
+    return;
+  writeToUser("\r\x1b[K");
+  gProgressDrawn = false;
 }
 
 std::string describeError(int code) {

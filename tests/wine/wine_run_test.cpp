@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1043,6 +1044,116 @@ TEST(Leftovers, APendingFileOfARunningProcessIsLeftAlone) {
       name = line.substr(8, line.find_last_not_of('\r') - 7);
   ASSERT_FALSE(name.empty()) << report.raw;
   EXPECT_TRUE(fs::exists(folder.prog() / name)) << name;
+}
+
+// A long run in the console window Windows gives the program, as when a
+// file is dropped on it in Explorer. The driver holds the program still
+// once its run is under way, so that it has lasted over a second whatever
+// the machine's speed, and reads the console's screen and title.
+struct ConsoleSeen {
+  std::string titleBefore, titleAfter;
+  bool held = false;
+  std::vector<std::string> lines, titles, screenAfter;
+};
+
+ConsoleSeen consoleSeen(const Report& report) {
+  ConsoleSeen seen;
+  std::istringstream lines(report.raw);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value =
+        space == std::string::npos ? "" : unescape(line.substr(space + 1));
+    if (key == "title-before")
+      seen.titleBefore = value;
+    else if (key == "held")
+      seen.held = true;
+    else if (key == "line")
+      seen.lines.push_back(value);
+    else if (key == "title")
+      seen.titles.push_back(value);
+    else if (key == "screen-after")
+      seen.screenAfter.push_back(value);
+    else if (key == "title-after")
+      seen.titleAfter = value;
+  }
+  return seen;
+}
+
+// 256 MiB of lines of 16 bytes to change, and what they become. The run is
+// held after its first MiB: the rest leaves the driver time to see that
+// MiB however busy the machine.
+const size_t kConsoleLines = size_t{16} << 20;
+
+std::string consoleLines(const std::string& line) {
+  std::string lines;
+  lines.reserve(kConsoleLines * line.size());
+  for (size_t i = 0; i < kConsoleLines; ++i)
+    lines += line;
+  return lines;
+}
+
+Report runInConsole(const CaseFolder& folder, const std::string& more) {
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  const std::string program = folder.windowsProgram();
+  writeFile(folder.root() / "job.txt",
+            "program " + program + "\ncommand " + quoted(program) + " " +
+                quoted(folder.windowsText("{data}/mid.log")) +
+                "\ndirectory " + folder.windowsRoot() + "\nconsole " +
+                folder.windowsText("{prog}/.textmorph-*.tmp") + "\n" + more);
+  return runDriver({folder.windowsRoot() + "\\job.txt"},
+                   folder.root() / "wine.log");
+}
+
+TEST(ConsoleProgress, ALongRunShowsHowFarItIsInItsConsoleWindow) {
+  REQUIRE_WINE();
+  const CaseFolder folder("win-console-progress", "prog");
+  writeFile(folder.root() / "data" / "mid.log",
+            consoleLines("a mobile line.\r\n"));
+  const Report report = runInConsole(folder, "");
+  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+  const ConsoleSeen seen = consoleSeen(report);
+  ASSERT_TRUE(seen.held) << report.raw;
+  ASSERT_FALSE(seen.lines.empty()) << report.raw;
+  EXPECT_TRUE(std::regex_match(
+      seen.lines[0],
+      std::regex("mid\\.log +[0-9]+%  [0-9]+\\.[0-9] MiB of 256\\.0 MiB  "
+                 "[0-9]+\\.[0-9] MiB/s  [0-9].* left")))
+      << seen.lines[0];
+  ASSERT_FALSE(seen.titles.empty()) << report.raw;
+  EXPECT_TRUE(std::regex_match(
+      seen.titles[0], std::regex("[0-9]+% mid\\.log - textmorph")))
+      << seen.titles[0];
+  // Left as it was found: the line erased, the title put back.
+  EXPECT_EQ(seen.screenAfter, std::vector<std::string>{}) << report.raw;
+  EXPECT_FALSE(seen.titleBefore.empty()) << report.raw;
+  EXPECT_EQ(seen.titleAfter, seen.titleBefore) << report.raw;
+  EXPECT_TRUE(readFile(folder.prog() / "mid.log") ==
+              consoleLines("a hometown line.\r\n"));
+  fs::remove_all(folder.root());
+}
+
+// A caller that captures standard output and error sees nothing new, and
+// the console it was given stays as it was.
+TEST(ConsoleProgress, NothingWhenItsOutputGoesToAFile) {
+  REQUIRE_WINE();
+  const CaseFolder folder("win-console-redirected", "prog");
+  writeFile(folder.root() / "data" / "mid.log",
+            consoleLines("a mobile line.\r\n"));
+  const Report report = runInConsole(
+      folder, "redirect " + folder.windowsText("{data}/output.txt") + "\n");
+  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+  const ConsoleSeen seen = consoleSeen(report);
+  ASSERT_TRUE(seen.held) << report.raw;
+  EXPECT_EQ(seen.lines, std::vector<std::string>{}) << report.raw;
+  EXPECT_EQ(seen.titles, std::vector<std::string>{}) << report.raw;
+  EXPECT_EQ(seen.screenAfter, std::vector<std::string>{}) << report.raw;
+  EXPECT_EQ(readFile(folder.root() / "data" / "output.txt"), "");
+  EXPECT_TRUE(readFile(folder.prog() / "mid.log") ==
+              consoleLines("a hometown line.\r\n"));
+  fs::remove_all(folder.root());
 }
 
 // Files past 4 GiB, where offsets no longer fit in 32 bits.

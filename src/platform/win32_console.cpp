@@ -1,0 +1,103 @@
+// The line that shows how far a long run is, in the console window Windows
+// gives every run of a console program, and the window's title, which the
+// taskbar shows too.
+#include "platform/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "wtf8.h"
+
+namespace platform {
+
+namespace {
+
+// The console the line goes to; null where neither standard error nor
+// standard output is one.
+HANDLE gConsole = nullptr;
+int gDrawnColumns = -1;  // of the line drawn; -1: none is
+std::wstring gTitle;     // the window's own, while the line shows
+bool gTitleKept = false;
+
+std::wstring toWide(const std::string& text) {
+  std::u16string units;
+  utf16FromWtf8(text, &units);
+  return std::wstring(units.begin(), units.end());
+}
+
+void writeConsole(const std::wstring& text) {
+  DWORD wrote = 0;
+  WriteConsoleW(gConsole, text.data(), static_cast<DWORD>(text.size()), &wrote,
+                nullptr);
+}
+
+}  // namespace
+
+// A handle that is a file or a pipe fails GetConsoleMode: what goes there is
+// captured, and stays as it was. A console that a caller set to take '\r'
+// and '\b' as characters cannot have a line redrawn in place.
+bool progressWatched() {
+  for (const DWORD which : {STD_ERROR_HANDLE, STD_OUTPUT_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        GetConsoleMode(handle, &mode) && (mode & ENABLE_PROCESSED_OUTPUT)) {
+      gConsole = handle;
+      return true;
+    }
+  }
+  return false;
+}
+
+int progressWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!gConsole || !GetConsoleScreenBufferInfo(gConsole, &info))
+    return 80;
+  // The buffer's width is where lines wrap; a narrower window hides the rest.
+  return std::min(info.srWindow.Right - info.srWindow.Left + 1,
+                  static_cast<int>(info.dwSize.X));
+}
+
+// Back to the line's start, and the new line over the old one; where the
+// old one was longer, spaces over its rest, and the cursor back after the
+// new one.
+void drawProgress(const std::string& line, int columns,
+                  const std::string& title) {
+  if (!gConsole)
+    return;
+  std::wstring text = L"\r" + toWide(line);
+  if (gDrawnColumns > columns) {
+    const size_t rest = static_cast<size_t>(gDrawnColumns - columns);
+    text += std::wstring(rest, L' ') + std::wstring(rest, L'\b');
+  }
+  writeConsole(text);
+  gDrawnColumns = columns;
+  if (!gTitleKept) {
+    // At most 64 KiB, the documentation says. A title that cannot be read
+    // cannot be put back either, so it is left alone.
+    gTitle.assign(32768, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetConsoleTitleW(gTitle.data(), static_cast<DWORD>(gTitle.size()));
+    gTitleKept = length > 0 || GetLastError() == ERROR_SUCCESS;
+    gTitle.resize(gTitleKept ? std::min<size_t>(length, gTitle.size()) : 0);
+  }
+  if (gTitleKept)
+    SetConsoleTitleW(toWide(title).c_str());
+}
+
+void eraseProgress() {
+  if (gDrawnColumns < 0)
+    return;
+  writeConsole(L"\r" + std::wstring(static_cast<size_t>(gDrawnColumns), L' ') +
+               L"\r");
+  gDrawnColumns = -1;
+  if (gTitleKept)
+    SetConsoleTitleW(gTitle.c_str());
+  gTitleKept = false;
+}
+
+}  // namespace platform
