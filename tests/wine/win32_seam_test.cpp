@@ -394,7 +394,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // A download's mark is on the copy before it takes its name.
     {"mark-copied",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\data\\letter.txt", "a mobile");
        writeFile(folder + "\\data\\letter.txt:Zone.Identifier", kMark);
@@ -403,7 +403,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
      }},
     {"mark-copied-over-an-old-file",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\prog\\letter.txt", "old");
        writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
@@ -416,7 +416,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // itself, so nothing is put on the copy...
     {"old-mark-left-to-replace",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\prog\\letter.txt", "old");
        writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
@@ -428,7 +428,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // ...but the move would drop them, so the old mark goes over first.
     {"old-mark-kept-by-the-move",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        replaceFailures = {ERROR_INVALID_PARAMETER};
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\prog\\letter.txt", "old");
@@ -462,12 +462,12 @@ int main(int argc, char** argv) {
       say("  " + name);
     return 100;
   }
-  win32.replaceFile = scriptedReplace;
-  win32.moveFileEx = scriptedMove;
-  win32.deleteFile = heldBackupDelete;
-  win32.flushFileBuffers = countingFlush;
-  win32.setFileInformationByHandle = countingDisposal;
-  win32.messageBox = recordedBox;
+  win32.ReplaceFileW = scriptedReplace;
+  win32.MoveFileExW = scriptedMove;
+  win32.DeleteFileW = heldBackupDelete;
+  win32.FlushFileBuffers = countingFlush;
+  win32.SetFileInformationByHandle = countingDisposal;
+  win32.MessageBoxW = recordedBox;
   kCases.at(argv[1])(argv[2]);
   say("done");
   return failures;

@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../run_cases.h"
@@ -668,13 +670,24 @@ std::vector<WindowsCase> windowsCases() {
                {{"{prog}/letter.txt", processed}, letter}},
        .commandLine = "C:letter.txt",
        .directory = "{data}/"},
-      {.run = {"DeviceNameIsNoFile",
+      // A name is a file's name, also one Windows would take for a device:
+      // there is no file NUL in the current folder.
+      {.run = {"DeviceNameIsAFileName",
                {settings},
                {},
                1,
-               kCannotRead + "NUL" + because("ERROR_INVALID_FUNCTION"),
+               kCannotRead + "NUL" + because("ENOENT"),
                {{"{prog}/NUL", absent}}},
        .commandLine = "NUL"},
+      // Only a device's own path names one, and a device is no file.
+      {.run = {"DevicePathIsNoFile",
+               {settings},
+               {},
+               1,
+               kCannotRead + "\\\\.\\NUL" +
+                   because("ERROR_INVALID_FUNCTION"),
+               {}},
+       .commandLine = "\\\\.\\NUL"},
       {.run = {"OutputHeldOpenByAnotherProgram",
                {settings, letter, {"{prog}/letter.txt", "an older result"}},
                dropLetter,
@@ -909,6 +922,72 @@ INSTANTIATE_TEST_SUITE_P(Windows, WithoutUtf8CodePage,
                          [](const testing::TestParamInfo<WindowsCase>& info) {
                            return info.param.run.name;
                          });
+
+// Names Windows tidies when a path is not in the \\?\ form: it drops dots
+// and spaces at their end, which makes "x." the file "x", and takes CON,
+// NUL, AUX and COM1, with any extension, for devices. Files from Linux and
+// macOS shares, WSL and archives have such names. Each is read, and its copy
+// written, under exactly its own name, dropped from the data folder (a new
+// copy) and from the program folder (in place); every other file stays as
+// it was, in both folders.
+struct ExactName {
+  const char* what;
+  const char* name;
+};
+
+const ExactName kExactNames[] = {
+    {"TrailingDot", "x."},       {"TrailingSpace", "y "},
+    {"TrailingDotAndSpace", "z. "}, {"AuxWithAnExtension", "aux.c"},
+    {"ConWithAnExtension", "con.txt"}, {"Nul", "nul"},
+    {"Com1WithAnExtension", "com1.log"}};
+
+void PrintTo(const ExactName& name, std::ostream* out) { *out << name.what; }
+
+// What Windows makes of the names above, and so their neighbours.
+const char* const kTidiedNames[] = {"x", "y", "z"};
+
+class ExactNames
+    : public testing::TestWithParam<std::tuple<ExactName, bool>> {};
+
+TEST_P(ExactNames, AreReadAndWrittenAsTheyAre) {
+  const auto& [exact, fromProgram] = GetParam();
+  const std::string name = exact.name;
+  using File = std::pair<std::string, std::optional<std::string>>;
+  std::vector<File> files = {{"{prog}/newString.ini", kDefaultSettings}};
+  for (const ExactName& other : kExactNames)
+    files.emplace_back("{data}/"s + other.name,
+                       "a mobile in data/"s + other.name + "|");
+  // Each holds the search text: a run that took it for the dropped file
+  // would change it.
+  for (const char* tidied : kTidiedNames) {
+    files.emplace_back("{data}/"s + tidied, "a mobile in data/"s + tidied);
+    files.emplace_back("{prog}/"s + tidied, "a mobile in prog/"s + tidied);
+  }
+  const std::string folder = fromProgram ? "prog" : "data";
+  if (fromProgram)
+    files.emplace_back("{prog}/" + name, "a mobile in prog/" + name + "|");
+  std::vector<File> after = files;
+  for (File& file : after)
+    if (file.first == "{prog}/" + name)
+      file.second = "a hometown in prog/" + name + "|";
+  if (!fromProgram)
+    after.emplace_back("{prog}/" + name, "a hometown in data/" + name + "|");
+  const std::string caseName =
+      "exact-"s + exact.what + (fromProgram ? "-prog" : "-data");
+  WindowsCase c;
+  c.run = {caseName.c_str(), files, {"{" + folder + "}/" + name}, 0, "",
+           after};
+  runAndCheck(caseName, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ExactNames,
+    testing::Combine(testing::ValuesIn(kExactNames), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<ExactName, bool>>& info) {
+      return std::string(std::get<0>(info.param).what) +
+             (std::get<1>(info.param) ? "FromTheProgramFolder"
+                                      : "FromADataFolder");
+    });
 
 // The reason is the system's, in the user's language: a German Windows says
 // it in German.

@@ -1,0 +1,83 @@
+// Reading a file whole: the dropped file, and newString.ini.
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32_layer.h"
+
+namespace platform {
+
+OpenResult openInput(const std::string& path, InputFile* file) {
+  const std::wstring name = systemPath(path);
+  if (name.empty() && !path.empty()) {
+    file->error = static_cast<int>(GetLastError());
+    return OpenResult::Failed;
+  }
+  // A folder refuses with "access denied", which waiting does not change.
+  const DWORD attributes = win32.GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    file->error = ERROR_ACCESS_DENIED;
+    return OpenResult::Failed;
+  }
+  // Full sharing: a file the user has open in an editor still reads.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!retryWhileHeld([&] {
+        handle = win32.CreateFileW(
+            name.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+      })) {
+    const DWORD error = GetLastError();
+    file->error = static_cast<int>(error);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? OpenResult::Missing
+               : OpenResult::Failed;
+  }
+  // Folders fail to open without FILE_FLAG_BACKUP_SEMANTICS; devices, which
+  // only a path in the \\.\ form still names, open, and are no files to
+  // read. GetFileType also says "unknown" when it fails, and then only the
+  // last error tells the two apart.
+  SetLastError(NO_ERROR);
+  const DWORD type = win32.GetFileType(handle);
+  LARGE_INTEGER size;
+  if (type != FILE_TYPE_DISK) {
+    const DWORD error = GetLastError();
+    file->error = static_cast<int>(
+        type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? error
+                                                       : ERROR_INVALID_FUNCTION);
+    win32.CloseHandle(handle);
+    return OpenResult::Failed;
+  }
+  if (!win32.GetFileSizeEx(handle, &size)) {
+    file->error = static_cast<int>(GetLastError());
+    win32.CloseHandle(handle);
+    return OpenResult::Failed;
+  }
+  file->handle = fromHandle(handle);
+  file->size = static_cast<uint64_t>(size.QuadPart);
+  return OpenResult::Opened;
+}
+
+// Read, not mapped: a mapped file cannot be cut short or saved over while
+// it is mapped, which an editor saving it during a run would meet.
+int64_t nextInput(InputFile* file, const char** data) {
+  file->buffer.resize(size_t{1} << 20);
+  DWORD got = 0;
+  if (!win32.ReadFile(toHandle(file->handle), file->buffer.data(),
+                      chunkOf(file->buffer.size()), &got, nullptr)) {
+    file->error = static_cast<int>(GetLastError());
+    return -1;
+  }
+  *data = file->buffer.data();
+  return got;
+}
+
+void closeInput(InputFile* file) {
+  if (file->handle == -1)
+    return;
+  win32.CloseHandle(toHandle(file->handle));
+  file->handle = -1;
+}
+
+}  // namespace platform
