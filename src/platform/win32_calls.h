@@ -38,6 +38,7 @@
   X(ReadFile)                      \
   X(ReplaceFileW)                  \
   X(SetEndOfFile)                  \
+  X(SetFileAttributesW)            \
   X(SetFileInformationByHandle)    \
   X(SetFilePointerEx)              \
   X(Sleep)                         \

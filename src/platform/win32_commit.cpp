@@ -78,8 +78,26 @@ bool writeMark(const std::wstring& path, const std::string& mark) {
   return error == NO_ERROR;
 }
 
-// A new file takes the name, or the old one is replaced in one step (the
-// fallback where ReplaceFileW will not do).
+// What the user or a program set on the old file and the new one keeps:
+// ReplaceFileW keeps them, but the move that stands in for it would not, and
+// Wine's ReplaceFileW does not either. Compression, encryption and the like
+// are not set this way, and read-only files are never replaced.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                  FILE_ATTRIBUTE_TEMPORARY;
+
+bool keepAttributes(const std::wstring& pending, DWORD old) {
+  if (!(old & kKeptAttributes))
+    return true;  // what a new file has anyway
+  // New content is for backups to save, whatever the old file's flag said.
+  return win32.SetFileAttributesW(pending.c_str(), (old & kKeptAttributes) |
+                                                       FILE_ATTRIBUTE_ARCHIVE) !=
+         0;
+}
+
+// The old file replaced in one step, the fallback where ReplaceFileW will
+// not do.
 bool moveOver(const std::wstring& pending, const std::wstring& target,
               bool patient) {
   const auto move = [&] {
@@ -183,6 +201,40 @@ bool replaceExisting(PendingFile* file, const Placing& p) {
   return moveOverKeepingMark(p, !replaceHeld(error));
 }
 
+// Gives the closed pending file the target's name. A new file never takes
+// the place of another: a file that took the name since the target was
+// looked at, or that the look missed, is looked at again and replaced as
+// any old file is.
+bool place(PendingFile* file, const Placing& p) {
+  const std::wstring target = systemPath(p.target);
+  for (int look = 0; look < 2; ++look) {
+    const DWORD attributes = win32.GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // Only "no such file" means a new one: a target that cannot be looked
+      // at is left as it is.
+      if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+      if (retryWhileHeld([&] {
+            return win32.MoveFileExW(p.pending.c_str(), target.c_str(),
+                                     MOVEFILE_WRITE_THROUGH) != 0;
+          }))
+        return true;
+      if (GetLastError() != ERROR_ALREADY_EXISTS &&
+          GetLastError() != ERROR_FILE_EXISTS)
+        return false;
+      continue;
+    }
+    // A read-only file is one the user said must not change: refused, as
+    // Windows refuses to write it, rather than renamed away.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return keepAttributes(p.pending, attributes) && replaceExisting(file, p);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool commitPending(PendingFile* file, const std::string& target) {
@@ -194,18 +246,6 @@ bool commitPending(PendingFile* file, const std::string& target) {
   };
   if (!writeGathered(file))
     return giveUp(static_cast<DWORD>(file->error));
-  const std::wstring targetName = systemPath(target);
-  // Only "no such file" means a new one: a target that cannot be looked at
-  // is left as it is.
-  const DWORD attributes = win32.GetFileAttributesW(targetName.c_str());
-  const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!replacing && GetLastError() != ERROR_FILE_NOT_FOUND)
-    return giveUp(GetLastError());
-  // A read-only file is one the user said must not change: refused, as
-  // Windows refuses to write it, rather than renamed away.
-  if (replacing &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-    return giveUp(ERROR_ACCESS_DENIED);
   Placing p{systemPath(file->path), target, false, keepsStreams(handle)};
   std::string mark;
   if (!file->madeFrom.empty()) {
@@ -220,11 +260,9 @@ bool commitPending(PendingFile* file, const std::string& target) {
   if (!win32.FlushFileBuffers(handle))
     return giveUp(GetLastError());
   file->handle = -1;
-  bool done = win32.CloseHandle(handle) &&
-              (!p.marked || writeMark(p.pending, mark));
-  if (done)
-    done = replacing ? replaceExisting(file, p)
-                     : moveOver(p.pending, targetName, true);
+  const bool done = win32.CloseHandle(handle) &&
+                    (!p.marked || writeMark(p.pending, mark)) &&
+                    place(file, p);
   if (!done) {
     file->error = static_cast<int>(GetLastError());
     if (file->oldFileKeptAt.empty())

@@ -28,9 +28,13 @@ OpenResult openInput(const std::string& path, InputFile* file) {
             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return handle != INVALID_HANDLE_VALUE;
       })) {
+    // Missing only where it was not there to be seen either: a settings
+    // file that a share fails to open for a moment is not gone, and must not
+    // be recreated over the user's own.
     const DWORD error = GetLastError();
     file->error = static_cast<int>(error);
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+                   attributes == INVALID_FILE_ATTRIBUTES
                ? OpenResult::Missing
                : OpenResult::Failed;
   }

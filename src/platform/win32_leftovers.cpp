@@ -81,8 +81,10 @@ bool parseLeftover(const std::wstring& name, const std::wstring& computer,
 
 bool isRunning(DWORD process) {
   const HANDLE handle = win32.OpenProcess(SYNCHRONIZE, FALSE, process);
-  if (!handle)  // another user's process is still one
-    return GetLastError() == ERROR_ACCESS_DENIED;
+  // Only "no such process" means gone: another user's process, or one the
+  // system cannot look at now, is still one.
+  if (!handle)
+    return GetLastError() != ERROR_INVALID_PARAMETER;
   // One that cannot be waited on is taken for running: its files stay.
   const bool running = win32.WaitForSingleObject(handle, 0) != WAIT_OBJECT_0;
   win32.CloseHandle(handle);
