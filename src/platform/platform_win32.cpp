@@ -2,11 +2,11 @@
 // its own path and file names, comes as UTF-16 and is handed on as WTF-8
 // (wtf8.h), and goes back to the wide calls the same way: no name passes
 // through the ANSI code page, which turns letters outside it into '?' or,
-// by best fit, into other letters that may name another file. Every call
-// to the system goes through the table in win32_calls.h.
+// by best fit, into other letters that may name another file.
 //
 // The layer's files, one service each:
-//   platform_win32.cpp  the table, arguments, the program's path, waiting
+//   win32_calls.h/.cpp  the table of every call to the system
+//   platform_win32.cpp  arguments, the program's path, waiting
 //   win32_names.cpp     names and paths as the file calls take them
 //   win32_messages.cpp  message boxes and the system's words for errors
 //   win32_input.cpp     reading the dropped file and newString.ini
@@ -33,8 +33,6 @@ extern "C" int __wgetmainargs(int* count, wchar_t*** arguments,
                               StartupInfo* start);
 
 namespace platform {
-
-Win32Calls win32;
 
 const bool kWindowsPaths = true;
 
