@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -1023,18 +1025,20 @@ struct SeamRun {
   std::vector<std::string> messages;
 };
 
-SeamRun runSeam(const std::string& name) {
-  const CaseFolder folder("seam-" + name, "prog");
-  fs::copy_file(TEXTMORPH_WINDOWS_SEAM, folder.prog() / "win32_seam_test.exe");
+// Runs a test program of the Windows layer under Wine, from its copy in a
+// case folder's program folder, with the case's name and folder.
+SeamRun runLayerTest(const std::string& program, const std::string& name,
+                     const std::string& folderName) {
+  const CaseFolder folder(folderName, "prog");
+  const fs::path copy = folder.prog() / fs::path(program).filename();
+  fs::copy_file(program, copy);
   const fs::path log = folder.root() / "wine.log";
-  FILE* pipe = popen(wineCommand({(folder.prog() / "win32_seam_test.exe").string(),
-                                  name, folder.windowsRoot()},
-                                 log)
-                         .c_str(),
-                     "r");
+  FILE* pipe = popen(
+      wineCommand({copy.string(), name, folder.windowsRoot()}, log).c_str(),
+      "r");
   SeamRun run;
   if (!pipe) {
-    ADD_FAILURE() << "cannot start the seam test";
+    ADD_FAILURE() << "cannot start " << program;
     return run;
   }
   char chunk[4096];
@@ -1046,7 +1050,14 @@ SeamRun runSeam(const std::string& name) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("message ", 0) == 0)
       run.messages.push_back(line.substr(8));
-  EXPECT_EQ(run.status, 0) << run.out << "Wine said:\n" << readFile(log);
+  if (run.status != 0)
+    run.out += "Wine said:\n" + readFile(log);
+  return run;
+}
+
+SeamRun runSeam(const std::string& name) {
+  SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_SEAM, name, "seam-" + name);
+  EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
   return run;
 }
@@ -1096,6 +1107,51 @@ TEST(Win32SeamMessages, OldFileKeptAsideIsNamed) {
                       prog + ".textmorph-" + pid + "-1-" + host + ".tmp.")
       << text;
 }
+
+// Every call of the Windows layer failed in turn, in whole runs, each case
+// of win32_fault_test.cpp in one Wine process: the calls and errors with the
+// runs that ended with 0 and with 1 are printed, as fault_test prints them.
+class FaultsOnWindows : public testing::TestWithParam<const char*> {};
+
+TEST_P(FaultsOnWindows, EndWithTheResultOrTheReason) {
+  REQUIRE_WINE();
+  const auto start = std::chrono::steady_clock::now();
+  const SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_FAULTS, GetParam(),
+                                   "fault-"s + GetParam());
+  std::ostringstream table;
+  std::string runs = "no";
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, call, error, how;
+    int ok = 0, failed = 0;
+    words >> key;
+    if (key == "unsound")
+      ADD_FAILURE() << GetParam() << ": " << line.substr(8);
+    else if (key == "runs")
+      words >> runs;
+    else if (key == "outcome" && words >> call >> error >> how >> ok >> failed)
+      table << "  " << call << " " << error
+            << (how == "onwards" ? " from then on" : "") << ": " << ok
+            << " / " << failed << "\n";
+  }
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
+  std::cout << GetParam() << ": " << runs << " runs in "
+            << std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " s; call error: exit 0 / exit 1\n"
+            << table.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultsOnWindows,
+    testing::Values("in-place", "new-output", "cascade", "earlier-output",
+                    "settings-recreated", "move-for-replace"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return replaceAll(info.param, "-", "_");
+    });
 
 // Between writing its pending file and renaming it a run has the file
 // closed; the process named in it is what shows it is still going.
