@@ -672,6 +672,21 @@ std::vector<WindowsCase> windowsCases() {
                {{"{prog}/letter.txt", processed}, letter}},
        .commandLine = "C:letter.txt",
        .directory = "{data}/"},
+      // Made absolute from the current folder, and still read and written
+      // under exactly its own name.
+      {.run = {"RelativeNameKeepsItsTrailingDot",
+               {settings,
+                {"{data}/x.", "a mobile"},
+                {"{data}/x", "another mobile"},
+                {"{prog}/x", "a mobile in prog"}},
+               {},
+               0,
+               "",
+               {{"{prog}/x.", processed},
+                {"{prog}/x", "a mobile in prog"},
+                {"{data}/x", "another mobile"}}},
+       .commandLine = "x.",
+       .directory = "{data}/"},
       // A name is a file's name, also one Windows would take for a device:
       // there is no file NUL in the current folder.
       {.run = {"DeviceNameIsAFileName",
@@ -1077,7 +1092,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "held-backup", "discard-without-flush", "commit-flushes",
                     "mark-copied", "mark-copied-over-an-old-file",
                     "old-mark-left-to-replace", "old-mark-kept-by-the-move",
-                    "no-mark-where-no-streams"),
+                    "no-mark-where-no-streams", "reason-without-words",
+                    "current-folder-unknown", "drive-relative-name"),
     [](const testing::TestParamInfo<const char*>& info) {
       return replaceAll(info.param, "-", "_");
     });
