@@ -589,8 +589,8 @@ std::string lines(const char* line, int count) {
 }
 
 // Lines with "ab" in each, around a^n b^n: with "ab" deleted, the deletions
-// in the middle reach back through megabytes that have gone out to the
-// pending file, and the lines lose their "ab".
+// in the middle reach back through what has gone out to the pending file
+// (from a mebibyte on, twice), and the lines lose their "ab".
 std::string nestedDeletions(size_t run) {
   const std::string around = lines("a mobile ab line\r\n", 2000);
   return around + std::string(run, 'a') + std::string(run, 'b') + around;
@@ -606,7 +606,7 @@ const std::map<std::string, Scenario> kScenarios = {
     // A new output, the dropped file named as typed in a console.
     {"new-output", {kStreamed, kInput, false, kResult, nullptr, true, false,
                     false, true}},
-    {"cascade", {"New= \r\nOld= ab\r\n", nestedDeletions(3 << 20), false,
+    {"cascade", {"New= \r\nOld= ab\r\n", nestedDeletions(1 << 20), false,
                  lines("a mobile  line\r\n", 4000), nullptr, false, false,
                  true}},
     {"earlier-output", {kStreamed, kInput, false, kResult,
