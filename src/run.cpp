@@ -99,9 +99,6 @@ struct PendingSink : ByteSink {
 
 // The system's reason for a failure, as the end of a message.
 std::string because(int error) {
-  // textmorph's own finding, in the same words on every system.
-  if (error == platform::kInputChanged)
-    return " (the file changed while it was read)";
   return " (" + platform::describeError(error) + ")";
 }
 

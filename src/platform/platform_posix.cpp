@@ -101,6 +101,8 @@ void eraseProgress() {
 std::string describeError(int code) {
   if (code == kInputShrank)
     return "the file became shorter while it was read";
+  if (code == kInputChanged)
+    return "the file changed while it was read";
   return strerror(code);
 }
 

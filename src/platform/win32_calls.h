@@ -1,25 +1,64 @@
-// The Win32 calls of platform_win32.cpp whose failures Wine does not show,
-// and the few whose use a test counts: a test program swaps entries for its
-// own to drive each decision the layer makes on their outcome. The program
-// itself never changes them.
+// Every Win32 call of the Windows layer, in one table: the layer calls
+// win32.CreateFileW(...), never CreateFileW(...). A test program swaps
+// entries for fakes of its own, to fail each call the way real machines
+// fail it, to count calls, or to stand in for what Wine cannot do; the
+// program itself never changes the table. GetLastError and SetLastError are
+// called directly: a fake sets the error it fails with.
+//
+// A new call is one more line below.
 #ifndef TEXTMORPH_PLATFORM_WIN32_CALLS_H_
 #define TEXTMORPH_PLATFORM_WIN32_CALLS_H_
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// X(Name) for each call, with Name as the system names it.
+#define TEXTMORPH_WIN32_CALLS(X)   \
+  X(CloseHandle)                   \
+  X(CreateFileW)                   \
+  X(DeleteFileW)                   \
+  X(FindClose)                     \
+  X(FindFirstFileExW)              \
+  X(FindNextFileW)                 \
+  X(FlushFileBuffers)              \
+  X(FormatMessageW)                \
+  X(GetComputerNameW)              \
+  X(GetCurrentDirectoryW)          \
+  X(GetCurrentProcessId)           \
+  X(GetConsoleMode)                \
+  X(GetConsoleScreenBufferInfo)    \
+  X(GetConsoleTitleW)              \
+  X(GetFileAttributesW)            \
+  X(GetFileInformationByHandle)    \
+  X(GetFileInformationByHandleEx)  \
+  X(GetFileSizeEx)                 \
+  X(GetFileType)                   \
+  X(GetFullPathNameW)              \
+  X(GetModuleFileNameW)            \
+  X(GetStdHandle)                  \
+  X(GetVolumeInformationByHandleW) \
+  X(LocalFree)                     \
+  X(MessageBoxW)                   \
+  X(MoveFileExW)                   \
+  X(OpenProcess)                   \
+  X(ReadFile)                      \
+  X(ReplaceFileW)                  \
+  X(SetConsoleTitleW)              \
+  X(SetEndOfFile)                  \
+  X(SetFileAttributesW)            \
+  X(SetFileInformationByHandle)    \
+  X(SetFilePointerEx)              \
+  X(Sleep)                         \
+  X(WaitForSingleObject)           \
+  X(WriteConsoleW)                 \
+  X(WriteFile)
+
 namespace platform {
 
 struct Win32Calls {
-  decltype(&::ReplaceFileW) replaceFile = ::ReplaceFileW;
-  decltype(&::MoveFileExW) moveFileEx = ::MoveFileExW;
-  decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
-  decltype(&::FlushFileBuffers) flushFileBuffers = ::FlushFileBuffers;
-  decltype(&::SetFileInformationByHandle) setFileInformationByHandle =
-      ::SetFileInformationByHandle;
-  decltype(&::GetVolumeInformationByHandleW) getVolumeInformationByHandle =
-      ::GetVolumeInformationByHandleW;
-  decltype(&::MessageBoxW) messageBox = ::MessageBoxW;
+#define TEXTMORPH_WIN32_ENTRY(name) decltype(&::name) name = ::name;
+  TEXTMORPH_WIN32_CALLS(TEXTMORPH_WIN32_ENTRY)
+#undef TEXTMORPH_WIN32_ENTRY
 };
 
 extern Win32Calls win32;

@@ -1,15 +1,11 @@
 // The line that shows how far a long run is, in the console window Windows
 // gives every run of a console program, and the window's title, which the
 // taskbar shows too.
-#include "platform/platform.h"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <algorithm>
 #include <string>
 
-#include "wtf8.h"
+#include "platform/platform.h"
+#include "platform/win32_layer.h"
 
 namespace platform {
 
@@ -22,16 +18,10 @@ int gDrawnColumns = -1;  // of the line drawn; -1: none is
 std::wstring gTitle;     // the window's own, while the line shows
 bool gTitleKept = false;
 
-std::wstring toWide(const std::string& text) {
-  std::u16string units;
-  utf16FromWtf8(text, &units);
-  return std::wstring(units.begin(), units.end());
-}
-
 void writeConsole(const std::wstring& text) {
   DWORD wrote = 0;
-  WriteConsoleW(gConsole, text.data(), static_cast<DWORD>(text.size()), &wrote,
-                nullptr);
+  win32.WriteConsoleW(gConsole, text.data(), static_cast<DWORD>(text.size()),
+                      &wrote, nullptr);
 }
 
 }  // namespace
@@ -41,10 +31,11 @@ void writeConsole(const std::wstring& text) {
 // and '\b' as characters cannot have a line redrawn in place.
 bool progressWatched() {
   for (const DWORD which : {STD_ERROR_HANDLE, STD_OUTPUT_HANDLE}) {
-    const HANDLE handle = GetStdHandle(which);
+    const HANDLE handle = win32.GetStdHandle(which);
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-        GetConsoleMode(handle, &mode) && (mode & ENABLE_PROCESSED_OUTPUT)) {
+        win32.GetConsoleMode(handle, &mode) &&
+        (mode & ENABLE_PROCESSED_OUTPUT)) {
       gConsole = handle;
       return true;
     }
@@ -54,7 +45,7 @@ bool progressWatched() {
 
 int progressWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!gConsole || !GetConsoleScreenBufferInfo(gConsole, &info))
+  if (!gConsole || !win32.GetConsoleScreenBufferInfo(gConsole, &info))
     return 80;
   // The buffer's width is where lines wrap; a narrower window hides the rest.
   return std::min(info.srWindow.Right - info.srWindow.Left + 1,
@@ -81,12 +72,13 @@ void drawProgress(const std::string& line, int columns,
     gTitle.assign(32768, L'\0');
     SetLastError(ERROR_SUCCESS);
     const DWORD length =
-        GetConsoleTitleW(gTitle.data(), static_cast<DWORD>(gTitle.size()));
+        win32.GetConsoleTitleW(gTitle.data(),
+                               static_cast<DWORD>(gTitle.size()));
     gTitleKept = length > 0 || GetLastError() == ERROR_SUCCESS;
     gTitle.resize(gTitleKept ? std::min<size_t>(length, gTitle.size()) : 0);
   }
   if (gTitleKept)
-    SetConsoleTitleW(toWide(title).c_str());
+    win32.SetConsoleTitleW(toWide(title).c_str());
 }
 
 void eraseProgress() {
@@ -96,7 +88,7 @@ void eraseProgress() {
                L"\r");
   gDrawnColumns = -1;
   if (gTitleKept)
-    SetConsoleTitleW(gTitle.c_str());
+    win32.SetConsoleTitleW(gTitle.c_str());
   gTitleKept = false;
 }
 

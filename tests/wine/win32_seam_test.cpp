@@ -24,6 +24,7 @@
 namespace {
 
 using platform::win32;
+using namespace std::string_literals;
 
 int failures = 0;
 
@@ -58,13 +59,19 @@ std::wstring wide(const std::string& text) {
   return std::wstring(text.begin(), text.end());
 }
 
+// An absolute path as the file calls take it exactly, names such as "x."
+// included.
+std::wstring exact(const std::string& path) {
+  return path.rfind("\\\\?\\", 0) == 0 ? wide(path) : L"\\\\?\\" + wide(path);
+}
+
 bool exists(const std::string& path) {
-  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(exact(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string readFile(const std::string& path) {
   const HANDLE file =
-      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      CreateFileW(exact(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return "(missing)";
@@ -78,7 +85,7 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0,
+  const HANDLE file = CreateFileW(exact(path).c_str(), GENERIC_WRITE, 0,
                                   nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD wrote;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
@@ -107,6 +114,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
       names.emplace_back(name.begin(), name.end());
   } while (FindNextFileW(search, &found));
   FindClose(search);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -223,6 +231,32 @@ BOOL WINAPI heldBackupDelete(LPCWSTR path) {
     }
   }
   return DeleteFileW(path);
+}
+
+DWORD WINAPI noWords(DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list*) {
+  SetLastError(ERROR_MR_MID_NOT_FOUND);
+  return 0;
+}
+
+DWORD WINAPI noCurrentFolder(DWORD, LPWSTR) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+// Every name GetFullPathNameW was given; a drive's folder is the data
+// folder of the case.
+std::vector<std::wstring> fullPathNames;
+std::wstring driveFolder;
+DWORD WINAPI recordedFullPath(LPCWSTR name, DWORD size, LPWSTR buffer,
+                              LPWSTR* part) {
+  fullPathNames.emplace_back(name);
+  if (part)
+    *part = nullptr;
+  if (size <= driveFolder.size())
+    return static_cast<DWORD>(driveFolder.size() + 1);
+  driveFolder.copy(buffer, driveFolder.size());
+  buffer[driveFolder.size()] = L'\0';
+  return static_cast<DWORD>(driveFolder.size());
 }
 
 // A committed pending file with "new" in the program folder, over prog\letter.txt.
@@ -394,7 +428,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // A download's mark is on the copy before it takes its name.
     {"mark-copied",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\data\\letter.txt", "a mobile");
        writeFile(folder + "\\data\\letter.txt:Zone.Identifier", kMark);
@@ -403,7 +437,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
      }},
     {"mark-copied-over-an-old-file",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\prog\\letter.txt", "old");
        writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
@@ -416,7 +450,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // itself, so nothing is put on the copy...
     {"old-mark-left-to-replace",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\prog\\letter.txt", "old");
        writeFile(folder + "\\prog\\letter.txt:Zone.Identifier", kOldMark);
@@ -428,7 +462,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // ...but the move would drop them, so the old mark goes over first.
     {"old-mark-kept-by-the-move",
      [](const std::string& folder) {
-       win32.getVolumeInformationByHandle = volumeWithStreams;
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
        replaceFailures = {ERROR_INVALID_PARAMETER};
        writeFile(folder + "\\prog\\newString.ini", kSettings);
        writeFile(folder + "\\prog\\letter.txt", "old");
@@ -439,6 +473,64 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
                 (std::vector<std::string>{"none", kOldMark}));
        CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
                 std::string("a hometown"));
+     }},
+    // Where the system has no words for an error, its number stands in.
+    {"reason-without-words",
+     [](const std::string& folder) {
+       win32.FormatMessageW = noWords;
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       CHECK_EQ(runOn(folder, "none.txt"), 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The dropped file could not be read: " + folder +
+                    "\\data\\none.txt (error 2)"});
+     }},
+    // A relative name with no current folder to go by is not read, and
+    // the system's reason is given.
+    {"current-folder-unknown",
+     [](const std::string& folder) {
+       win32.GetCurrentDirectoryW = noCurrentFolder;
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       SetCurrentDirectoryW(wide(folder + "\\data").c_str());
+       CHECK_EQ(runTextmorph({folder + "\\prog\\win32_seam_test.exe",
+                              "letter.txt"}),
+                1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The dropped file could not be read: letter.txt (" +
+                    platform::describeError(ERROR_ACCESS_DENIED) + ")"});
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("newString.ini"));
+     }},
+    // "Z:y." is y. in drive Z's own current folder, for which only the
+    // drive itself goes to GetFullPathNameW: the name keeps its dot.
+    // Absolute names and names in the current drive's folder need no
+    // GetFullPathNameW at all.
+    {"drive-relative-name",
+     [](const std::string& folder) {
+       win32.GetFullPathNameW = recordedFullPath;
+       driveFolder = wide(folder + "\\data");
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       for (const char* name : {"x.", "x", "y.", "y"})
+         writeFile(folder + "\\data\\" + name, "a mobile "s + name);
+       SetCurrentDirectoryW(wide(folder + "\\data").c_str());
+       CHECK_EQ(runOn(folder, "x."), 0);
+       CHECK_EQ(runTextmorph(
+                    {folder + "\\prog\\win32_seam_test.exe", "C:x."}),
+                0);
+       CHECK(fullPathNames.empty());
+       CHECK_EQ(runTextmorph(
+                    {folder + "\\prog\\win32_seam_test.exe", "Z:y."}),
+                0);
+       // Once to read the file, once more to read its mark.
+       CHECK_EQ(fullPathNames, (std::vector<std::wstring>{L"Z:", L"Z:"}));
+       CHECK_EQ(readFile(folder + "\\prog\\x."), std::string("a hometown x."));
+       CHECK_EQ(readFile(folder + "\\prog\\y."), std::string("a hometown y."));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("newString.ini x. y."));
+       CHECK_EQ(readFile(folder + "\\data\\x"), std::string("a mobile x"));
+       CHECK_EQ(readFile(folder + "\\data\\y"), std::string("a mobile y"));
      }},
     // A volume without streams, such as FAT, has nothing to carry a mark.
     {"no-mark-where-no-streams",
@@ -462,12 +554,12 @@ int main(int argc, char** argv) {
       say("  " + name);
     return 100;
   }
-  win32.replaceFile = scriptedReplace;
-  win32.moveFileEx = scriptedMove;
-  win32.deleteFile = heldBackupDelete;
-  win32.flushFileBuffers = countingFlush;
-  win32.setFileInformationByHandle = countingDisposal;
-  win32.messageBox = recordedBox;
+  win32.ReplaceFileW = scriptedReplace;
+  win32.MoveFileExW = scriptedMove;
+  win32.DeleteFileW = heldBackupDelete;
+  win32.FlushFileBuffers = countingFlush;
+  win32.SetFileInformationByHandle = countingDisposal;
+  win32.MessageBoxW = recordedBox;
   kCases.at(argv[1])(argv[2]);
   say("done");
   return failures;

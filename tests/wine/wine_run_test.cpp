@@ -7,16 +7,20 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../run_cases.h"
@@ -669,13 +673,39 @@ std::vector<WindowsCase> windowsCases() {
                {{"{prog}/letter.txt", processed}, letter}},
        .commandLine = "C:letter.txt",
        .directory = "{data}/"},
-      {.run = {"DeviceNameIsNoFile",
+      // Made absolute from the current folder, and still read and written
+      // under exactly its own name.
+      {.run = {"RelativeNameKeepsItsTrailingDot",
+               {settings,
+                {"{data}/x.", "a mobile"},
+                {"{data}/x", "another mobile"},
+                {"{prog}/x", "a mobile in prog"}},
+               {},
+               0,
+               "",
+               {{"{prog}/x.", processed},
+                {"{prog}/x", "a mobile in prog"},
+                {"{data}/x", "another mobile"}}},
+       .commandLine = "x.",
+       .directory = "{data}/"},
+      // A name is a file's name, also one Windows would take for a device:
+      // there is no file NUL in the current folder.
+      {.run = {"DeviceNameIsAFileName",
                {settings},
                {},
                1,
-               kCannotRead + "NUL" + because("ERROR_INVALID_FUNCTION"),
+               kCannotRead + "NUL" + because("ENOENT"),
                {{"{prog}/NUL", absent}}},
        .commandLine = "NUL"},
+      // Only a device's own path names one, and a device is no file.
+      {.run = {"DevicePathIsNoFile",
+               {settings},
+               {},
+               1,
+               kCannotRead + "\\\\.\\NUL" +
+                   because("ERROR_INVALID_FUNCTION"),
+               {}},
+       .commandLine = "\\\\.\\NUL"},
       {.run = {"OutputHeldOpenByAnotherProgram",
                {settings, letter, {"{prog}/letter.txt", "an older result"}},
                dropLetter,
@@ -911,6 +941,72 @@ INSTANTIATE_TEST_SUITE_P(Windows, WithoutUtf8CodePage,
                            return info.param.run.name;
                          });
 
+// Names Windows tidies when a path is not in the \\?\ form: it drops dots
+// and spaces at their end, which makes "x." the file "x", and takes CON,
+// NUL, AUX and COM1, with any extension, for devices. Files from Linux and
+// macOS shares, WSL and archives have such names. Each is read, and its copy
+// written, under exactly its own name, dropped from the data folder (a new
+// copy) and from the program folder (in place); every other file stays as
+// it was, in both folders.
+struct ExactName {
+  const char* what;
+  const char* name;
+};
+
+const ExactName kExactNames[] = {
+    {"TrailingDot", "x."},       {"TrailingSpace", "y "},
+    {"TrailingDotAndSpace", "z. "}, {"AuxWithAnExtension", "aux.c"},
+    {"ConWithAnExtension", "con.txt"}, {"Nul", "nul"},
+    {"Com1WithAnExtension", "com1.log"}};
+
+void PrintTo(const ExactName& name, std::ostream* out) { *out << name.what; }
+
+// What Windows makes of the names above, and so their neighbours.
+const char* const kTidiedNames[] = {"x", "y", "z"};
+
+class ExactNames
+    : public testing::TestWithParam<std::tuple<ExactName, bool>> {};
+
+TEST_P(ExactNames, AreReadAndWrittenAsTheyAre) {
+  const auto& [exact, fromProgram] = GetParam();
+  const std::string name = exact.name;
+  using File = std::pair<std::string, std::optional<std::string>>;
+  std::vector<File> files = {{"{prog}/newString.ini", kDefaultSettings}};
+  for (const ExactName& other : kExactNames)
+    files.emplace_back("{data}/"s + other.name,
+                       "a mobile in data/"s + other.name + "|");
+  // Each holds the search text: a run that took it for the dropped file
+  // would change it.
+  for (const char* tidied : kTidiedNames) {
+    files.emplace_back("{data}/"s + tidied, "a mobile in data/"s + tidied);
+    files.emplace_back("{prog}/"s + tidied, "a mobile in prog/"s + tidied);
+  }
+  const std::string folder = fromProgram ? "prog" : "data";
+  if (fromProgram)
+    files.emplace_back("{prog}/" + name, "a mobile in prog/" + name + "|");
+  std::vector<File> after = files;
+  for (File& file : after)
+    if (file.first == "{prog}/" + name)
+      file.second = "a hometown in prog/" + name + "|";
+  if (!fromProgram)
+    after.emplace_back("{prog}/" + name, "a hometown in data/" + name + "|");
+  const std::string caseName =
+      "exact-"s + exact.what + (fromProgram ? "-prog" : "-data");
+  WindowsCase c;
+  c.run = {caseName.c_str(), files, {"{" + folder + "}/" + name}, 0, "",
+           after};
+  runAndCheck(caseName, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ExactNames,
+    testing::Combine(testing::ValuesIn(kExactNames), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<ExactName, bool>>& info) {
+      return std::string(std::get<0>(info.param).what) +
+             (std::get<1>(info.param) ? "FromTheProgramFolder"
+                                      : "FromADataFolder");
+    });
+
 // The reason is the system's, in the user's language: a German Windows says
 // it in German.
 TEST(Reasons, AreInTheUsersLanguage) {
@@ -945,18 +1041,20 @@ struct SeamRun {
   std::vector<std::string> messages;
 };
 
-SeamRun runSeam(const std::string& name) {
-  const CaseFolder folder("seam-" + name, "prog");
-  fs::copy_file(TEXTMORPH_WINDOWS_SEAM, folder.prog() / "win32_seam_test.exe");
+// Runs a test program of the Windows layer under Wine, from its copy in a
+// case folder's program folder, with the case's name and folder.
+SeamRun runLayerTest(const std::string& program, const std::string& name,
+                     const std::string& folderName) {
+  const CaseFolder folder(folderName, "prog");
+  const fs::path copy = folder.prog() / fs::path(program).filename();
+  fs::copy_file(program, copy);
   const fs::path log = folder.root() / "wine.log";
-  FILE* pipe = popen(wineCommand({(folder.prog() / "win32_seam_test.exe").string(),
-                                  name, folder.windowsRoot()},
-                                 log)
-                         .c_str(),
-                     "r");
+  FILE* pipe = popen(
+      wineCommand({copy.string(), name, folder.windowsRoot()}, log).c_str(),
+      "r");
   SeamRun run;
   if (!pipe) {
-    ADD_FAILURE() << "cannot start the seam test";
+    ADD_FAILURE() << "cannot start " << program;
     return run;
   }
   char chunk[4096];
@@ -968,7 +1066,14 @@ SeamRun runSeam(const std::string& name) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("message ", 0) == 0)
       run.messages.push_back(line.substr(8));
-  EXPECT_EQ(run.status, 0) << run.out << "Wine said:\n" << readFile(log);
+  if (run.status != 0)
+    run.out += "Wine said:\n" + readFile(log);
+  return run;
+}
+
+SeamRun runSeam(const std::string& name) {
+  SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_SEAM, name, "seam-" + name);
+  EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
   return run;
 }
@@ -988,7 +1093,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "held-backup", "discard-without-flush", "commit-flushes",
                     "mark-copied", "mark-copied-over-an-old-file",
                     "old-mark-left-to-replace", "old-mark-kept-by-the-move",
-                    "no-mark-where-no-streams"),
+                    "no-mark-where-no-streams", "reason-without-words",
+                    "current-folder-unknown", "drive-relative-name"),
     [](const testing::TestParamInfo<const char*>& info) {
       return replaceAll(info.param, "-", "_");
     });
@@ -1018,6 +1124,51 @@ TEST(Win32SeamMessages, OldFileKeptAsideIsNamed) {
                       prog + ".textmorph-" + pid + "-1-" + host + ".tmp.")
       << text;
 }
+
+// Every call of the Windows layer failed in turn, in whole runs, each case
+// of win32_fault_test.cpp in one Wine process: the calls and errors with the
+// runs that ended with 0 and with 1 are printed, as fault_test prints them.
+class FaultsOnWindows : public testing::TestWithParam<const char*> {};
+
+TEST_P(FaultsOnWindows, EndWithTheResultOrTheReason) {
+  REQUIRE_WINE();
+  const auto start = std::chrono::steady_clock::now();
+  const SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_FAULTS, GetParam(),
+                                   "fault-"s + GetParam());
+  std::ostringstream table;
+  std::string runs = "no";
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, call, error, how;
+    int ok = 0, failed = 0;
+    words >> key;
+    if (key == "unsound")
+      ADD_FAILURE() << GetParam() << ": " << line.substr(8);
+    else if (key == "runs")
+      words >> runs;
+    else if (key == "outcome" && words >> call >> error >> how >> ok >> failed)
+      table << "  " << call << " " << error
+            << (how == "onwards" ? " from then on" : "") << ": " << ok
+            << " / " << failed << "\n";
+  }
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
+  std::cout << GetParam() << ": " << runs << " runs in "
+            << std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " s; call error: exit 0 / exit 1\n"
+            << table.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultsOnWindows,
+    testing::Values("in-place", "new-output", "cascade", "earlier-output",
+                    "settings-recreated", "move-for-replace"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return replaceAll(info.param, "-", "_");
+    });
 
 // Between writing its pending file and renaming it a run has the file
 // closed; the process named in it is what shows it is still going.
