@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <chrono>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,12 +26,6 @@ const char kFolderNotWritableHint[] =
     "which this account cannot write to: move textmorph into a folder of "
     "your own.";
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The dropped file, a view at a time. Where a person watches, a run that
 // lasts shows how far it is; the clock is read once a view, and not at all
 // where no one watches.
@@ -45,13 +38,13 @@ struct InputSource : ByteSource {
     progress.name = name;
     progress.total = f->size;
     progress.sizeKnown = !f->readToEnd;
-    progress.startMs = watched ? nowMs() : 0;
+    progress.startMs = watched ? platform::clockMs() : 0;
   }
   int64_t next(const char** data) override {
     const int64_t got = platform::nextInput(file, data);
     if (watched && got >= 0) {
       read += static_cast<uint64_t>(got);
-      const int64_t now = nowMs();
+      const int64_t now = platform::clockMs();
       if (progressDue(&progress, now, got == 0)) {
         const ProgressLine line =
             progressLine(progress, read, now, platform::progressWidth());

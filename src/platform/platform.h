@@ -37,6 +37,11 @@ void showMessage(const std::string& text);
 // Whether a person watches; asked once a run, before anything is drawn.
 bool progressWatched();
 
+// Milliseconds on a clock that only moves on, whatever the user does to the
+// time of day: how long a run has lasted. Read once a view, and only where
+// a person watches.
+int64_t clockMs();
+
 // The columns of the console's line.
 int progressWidth();
 

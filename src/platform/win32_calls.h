@@ -36,6 +36,7 @@
   X(GetFullPathNameW)              \
   X(GetModuleFileNameW)            \
   X(GetStdHandle)                  \
+  X(GetTickCount64)                \
   X(GetVolumeInformationByHandleW) \
   X(LocalFree)                     \
   X(MessageBoxW)                   \

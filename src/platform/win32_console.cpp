@@ -43,6 +43,10 @@ bool progressWatched() {
   return false;
 }
 
+// The system's tick count, which neither a change of the time of day nor
+// of the time zone moves.
+int64_t clockMs() { return static_cast<int64_t>(win32.GetTickCount64()); }
+
 int progressWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!gConsole || !win32.GetConsoleScreenBufferInfo(gConsole, &info))

@@ -29,12 +29,6 @@
 //                                        reports "pending NAME"
 //   patience 300                         seconds before giving up on the run
 //                                        (default 60)
-//   console C:\tools\.textmorph-*.tmp     runs the program in a console of
-//                                        its own, as Explorer starts it, and
-//                                        reports what the console shows (see
-//                                        below) instead of its windows
-//   redirect C:\t\errors.txt             ...with its standard output and
-//                                        error into that file
 // or, for a program started some other way:
 //   watch C:\tools\textmorph.exe         answers the windows of every process
 //                                        of that program...
@@ -50,21 +44,7 @@
 //   button 1 OK                one line for each visible button: id, label
 //   pressed 1
 //   end
-// and last "exit N", the program's exit status.
-//
-// A console job holds the program still for 1.2 s once a file matching the
-// pattern has data (its pending file: the run is under way), so that the
-// run has lasted over a second whatever the machine's speed; then lets it
-// run a few milliseconds at a time until its console shows a line and its
-// title has changed, or for 3 s, and then to its end. It reports:
-//   title-before T             the console's title before the hold
-//   held                       the hold began
-//   line L                     each line the cursor's row showed
-//   title T                    each title the console had, after the hold
-//   screen-after L             each row with text once the program ended
-//   title-after T
-//   exit N
-// Bytes below 0x20, 0x7F and
+// and last "exit N", the program's exit status. Bytes below 0x20, 0x7F and
 // '%' are written as %HH. Problems of the driver itself are "error ..." lines
 // and exit status 2.
 #define WIN32_LEAN_AND_MEAN
@@ -120,11 +100,9 @@ std::string escaped(const std::string& text) {
 // Written straight to the handle: no text-mode translation, no buffering
 // that a crash could swallow.
 void say(const std::string& line) {
-  // Taken once: a console job attaches to the program's console.
-  static const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   const std::string bytes = line + "\n";
   DWORD wrote;
-  WriteFile(out, bytes.data(),
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
             static_cast<DWORD>(bytes.size()), &wrote, nullptr);
 }
 
@@ -191,7 +169,6 @@ struct Job {
   std::vector<std::wstring> pending;
   ULONGLONG giveUpMs = kGiveUpMs;
   std::wstring watch, until;
-  std::wstring console, redirect;
 };
 
 bool readJob(const wchar_t* path, Job* job) {
@@ -235,10 +212,6 @@ bool readJob(const wchar_t* path, Job* job) {
       job->watch = value;
     else if (key == "until")
       job->until = value;
-    else if (key == "console")
-      job->console = value;
-    else if (key == "redirect")
-      job->redirect = value;
     else if (!key.empty())
       return false;
   }
@@ -406,144 +379,6 @@ int runJob(const Job& job) {
   return 0;
 }
 
-// The console the driver is attached to, as a user sees it.
-struct Screen {
-  std::vector<std::string> rows;  // without the spaces at their ends
-  size_t cursorRow = 0;
-  std::string title;
-};
-
-bool readScreen(Screen* screen) {
-  const HANDLE output =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  0, nullptr);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (output == INVALID_HANDLE_VALUE ||
-      !GetConsoleScreenBufferInfo(output, &info)) {
-    if (output != INVALID_HANDLE_VALUE)
-      CloseHandle(output);
-    return false;
-  }
-  screen->rows.clear();
-  screen->cursorRow = static_cast<size_t>(info.dwCursorPosition.Y);
-  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-    std::wstring row(static_cast<size_t>(info.dwSize.X), L' ');
-    DWORD got = 0;
-    ReadConsoleOutputCharacterW(output, row.data(), info.dwSize.X, COORD{0, y},
-                                &got);
-    row.resize(got);
-    row.erase(row.find_last_not_of(L' ') + 1);
-    screen->rows.push_back(utf8(row));
-  }
-  CloseHandle(output);
-  std::wstring title(32768, L'\0');
-  title.resize(
-      GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())));
-  screen->title = utf8(title);
-  return true;
-}
-
-bool anyFileWithData(const std::wstring& pattern) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE)
-    return false;
-  bool data = false;
-  do {
-    data = data || found.nFileSizeLow != 0 || found.nFileSizeHigh != 0;
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return data;
-}
-
-int consoleJob(const Job& job) {
-  FreeConsole();
-  HANDLE redirect = INVALID_HANDLE_VALUE;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  if (!job.redirect.empty()) {
-    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    redirect = CreateFileW(job.redirect.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0,
-                           nullptr);
-    if (redirect == INVALID_HANDLE_VALUE)
-      return fail("cannot make " + utf8(job.redirect));
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = redirect;
-    startup.hStdError = redirect;
-  }
-  std::wstring command = job.command;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(job.program.c_str(), command.data(), nullptr, nullptr,
-                      redirect != INVALID_HANDLE_VALUE, CREATE_NEW_CONSOLE,
-                      nullptr,
-                      job.directory.empty() ? nullptr : job.directory.c_str(),
-                      &startup, &process))
-    return fail("cannot start " + utf8(job.program));
-  if (redirect != INVALID_HANDLE_VALUE)
-    CloseHandle(redirect);
-  say("started");
-  const ULONGLONG giveUp = GetTickCount64() + job.giveUpMs;
-  const auto ended = [&](DWORD waitMs) {
-    return WaitForSingleObject(process.hProcess, waitMs) == WAIT_OBJECT_0;
-  };
-  // Attached while the program runs, the driver keeps the console open
-  // after it ends, for the last look.
-  bool attached = false;
-  while (!(attached = AttachConsole(process.dwProcessId)) && !ended(5) &&
-         GetTickCount64() < giveUp) {
-  }
-  Screen screen;
-  if (attached && readScreen(&screen))
-    say("title-before " + escaped(screen.title));
-  while (!anyFileWithData(job.console) && !ended(1) &&
-         GetTickCount64() < giveUp) {
-  }
-  if (attached && !ended(0) && SuspendThread(process.hThread) != DWORD(-1)) {
-    say("held");
-    Sleep(1200);
-    std::string line, title = screen.title;
-    const std::string titleBefore = screen.title;
-    const ULONGLONG stepUntil = GetTickCount64() + 3000;
-    while ((line.empty() || title == titleBefore) &&
-           GetTickCount64() < stepUntil) {
-      ResumeThread(process.hThread);
-      Sleep(5);
-      SuspendThread(process.hThread);
-      if (!readScreen(&screen))
-        break;
-      const std::string& row = screen.rows[screen.cursorRow];
-      if (!row.empty() && row != line)
-        say("line " + escaped(line = row));
-      if (screen.title != title)
-        say("title " + escaped(title = screen.title));
-    }
-    ResumeThread(process.hThread);
-  }
-  const bool exited = ended(static_cast<DWORD>(
-      giveUp > GetTickCount64() ? giveUp - GetTickCount64() : 0));
-  if (!exited) {
-    TerminateProcess(process.hProcess, 3);
-    say("error the program did not end");
-  }
-  if (attached && readScreen(&screen)) {
-    for (const std::string& row : screen.rows)
-      if (!row.empty())
-        say("screen-after " + escaped(row));
-    say("title-after " + escaped(screen.title));
-  }
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  FreeConsole();
-  if (!exited)
-    return 2;
-  say("exit " + std::to_string(status));
-  return 0;
-}
-
 }  // namespace
 
 int watchJob(const Job& job) {
@@ -619,7 +454,5 @@ int wmain(int argc, wchar_t** argv) {
   Job job;
   if (!readJob(argv[1], &job))
     return fail("cannot read the job file");
-  if (!job.console.empty())
-    return consoleJob(job);
   return job.watch.empty() ? runJob(job) : watchJob(job);
 }

@@ -93,7 +93,8 @@ const Error kShort = {"short", 0};
 // file is opened, renamed or deleted; a full disk where data goes to it; a
 // share that went away, and a device error, wherever a file is worked on;
 // the missing system resources of large transfers on shares. Calls a run
-// cannot have fail (the process id, Sleep, freeing memory) are not failed.
+// cannot have fail (the process id, the tick count, Sleep, freeing memory)
+// are not failed.
 std::vector<Error> errorsOf(Entry entry) {
   const std::vector<Error> away = {kNetnameDeleted, kUnexpNet, kIoDevice};
   auto with = [&](std::vector<Error> errors) {
@@ -154,6 +155,7 @@ std::vector<Error> errorsOf(Entry entry) {
     case kWriteConsoleW:
       return {kAccessDenied};
     case kGetCurrentProcessId:
+    case kGetTickCount64:  // it has no way to say it failed
     case kSleep:
     case kLocalFree:
     case kEntries:

@@ -1,15 +1,17 @@
 // The Windows layer's decisions on outcomes that Wine does not produce, or
-// on calls a test must count: cross-built with the program's own code, run
-// under Wine by wine_run_test, with entries of platform::win32 swapped for
-// fakes that fail the way real Windows machines do.
+// on calls a test must count or see in order, such as a long run's line
+// in its console: cross-built with the program's own code, run under Wine
+// by wine_run_test, with entries of platform::win32 swapped for fakes that
+// fail the way real Windows machines do, or that stand for the clock.
 //
 //   win32_seam_test.exe CASE FOLDER
 //
 // FOLDER is an empty folder for the case's files, FOLDER\prog holds a copy
 // of this program (a run's program folder) and FOLDER\data the files a user
 // drops. Prints one "fail WHAT" line for each check that fails, "message
-// TEXT" for each message a run shows, and "done" at the end; the exit status
-// is the number of failed checks.
+// TEXT" for each message a run shows, what the console cases saw ("shown"
+// and "seen" lines), and "done" at the end; the exit status is the number
+// of failed checks.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -28,12 +30,16 @@ using namespace std::string_literals;
 
 int failures = 0;
 
+// The standard output the test was started with, taken before a case gives
+// the process a console of its own or sends its output elsewhere.
+const HANDLE kReport = GetStdHandle(STD_OUTPUT_HANDLE);
+
 // Written straight to the handle, unbuffered: a crash loses nothing.
 void say(const std::string& line) {
   const std::string bytes = line + "\n";
   DWORD wrote;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
-            static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+  WriteFile(kReport, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+            nullptr);
 }
 
 #define CHECK(condition)                                             \
@@ -285,6 +291,224 @@ int runOn(const std::string& folder, const std::string& name) {
 const char kSettings[] = "New_StringName= hometown\r\nOld_StringName= mobile\r\n";
 const char kMark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
 const char kOldMark[] = "[ZoneTransfer]\r\nZoneId=4\r\n";
+
+// The line a long run shows in its console window. The clock moves on by
+// clockStep at each read, so that a run lasts as long as a case wants,
+// whatever the machine's speed. The console is a fake that notes what a
+// user would see, in order, or this process's own, made anew and read back
+// as the run goes on.
+ULONGLONG clockNow = 3600000;
+ULONGLONG clockStep = 0;
+int clockReads = 0;
+void (*onClockRead)() = nullptr;  // a look at the real console
+
+ULONGLONG WINAPI fakeClock() {
+  ++clockReads;
+  if (onClockRead)
+    onClockRead();
+  return clockNow += clockStep;
+}
+
+std::string utf8Of(const std::wstring& text) {
+  std::string out(static_cast<size_t>(WideCharToMultiByte(
+                      CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      nullptr, 0, nullptr, nullptr)),
+                  '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), static_cast<int>(out.size()), nullptr,
+                      nullptr);
+  return out;
+}
+
+// The fake console: what it was asked to show, as "line TEXT" ('\r' and
+// '\b' written as \r and \b), "title TEXT" and "message TEXT"; and how often
+// it was asked about itself.
+std::vector<std::string> shown;
+int consoleQueries = 0;
+bool notAConsole = false;  // the standard handles are files or pipes
+const HANDLE kFakeConsole = reinterpret_cast<HANDLE>(0x7e57);
+const wchar_t kTitle[] = L"Command Prompt";
+
+HANDLE WINAPI fakeStdHandle(DWORD) { return kFakeConsole; }
+
+BOOL WINAPI fakeConsoleMode(HANDLE console, LPDWORD mode) {
+  if (notAConsole || console != kFakeConsole) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+  return TRUE;
+}
+
+BOOL WINAPI fakeScreenInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
+  ++consoleQueries;
+  *info = {};
+  info->dwSize = {80, 300};
+  info->srWindow = {0, 0, 79, 24};
+  return TRUE;
+}
+
+BOOL WINAPI fakeWriteConsole(HANDLE console, const VOID* text, DWORD count,
+                             LPDWORD wrote, LPVOID) {
+  std::string line;
+  for (const char c : utf8Of(
+           std::wstring(static_cast<const wchar_t*>(text), count)))
+    line += c == '\r' ? "\\r" : c == '\b' ? "\\b" : std::string(1, c);
+  shown.push_back(console == kFakeConsole ? "line " + line
+                                          : "line elsewhere " + line);
+  *wrote = count;
+  return TRUE;
+}
+
+DWORD WINAPI fakeGetTitle(LPWSTR title, DWORD size) {
+  ++consoleQueries;
+  const std::wstring text = kTitle;
+  if (size <= text.size())
+    return 0;
+  text.copy(title, text.size());
+  title[text.size()] = L'\0';
+  return static_cast<DWORD>(text.size());
+}
+
+BOOL WINAPI fakeSetTitle(LPCWSTR title) {
+  shown.push_back("title " + utf8Of(title));
+  return TRUE;
+}
+
+int WINAPI shownBox(HWND window, LPCWSTR text, LPCWSTR caption, UINT type) {
+  shown.push_back("message " + utf8Of(text));
+  return recordedBox(window, text, caption, type);
+}
+
+void useFakeConsole(ULONGLONG step) {
+  clockStep = step;
+  win32.GetTickCount64 = fakeClock;
+  win32.GetStdHandle = fakeStdHandle;
+  win32.GetConsoleMode = fakeConsoleMode;
+  win32.GetConsoleScreenBufferInfo = fakeScreenInfo;
+  win32.WriteConsoleW = fakeWriteConsole;
+  win32.GetConsoleTitleW = fakeGetTitle;
+  win32.SetConsoleTitleW = fakeSetTitle;
+  win32.MessageBoxW = shownBox;
+}
+
+void sayShown() {
+  for (const std::string& line : shown)
+    say("shown " + line);
+}
+
+// A log of 5 MiB, read a MiB at a time, and what it becomes.
+std::string bigLog(const char* word) {
+  std::string lines;
+  for (int i = 0; i < 5 << 16; ++i)
+    lines += "a "s + word + " line.\r\n";
+  return lines;
+}
+
+void layOutBigLog(const std::string& folder) {
+  writeFile(folder + "\\prog\\newString.ini", kSettings);
+  writeFile(folder + "\\data\\big.log", bigLog("mobile"));
+}
+
+// With the clock 300 ms on at each read, read at the start and after each
+// MiB: the line is due from 1 s on, at 4 MiB (1.2 s), redrawn at 5 MiB and
+// once more when the input ends, as long as the one before.
+const char kAt80[] = "big.log   80%  4.0 MiB of 5.0 MiB  3.3 MiB/s  1 s left";
+const char kAt100[] = "big.log  100%  5.0 MiB of 5.0 MiB  3.3 MiB/s";
+const char kAtEnd[] = "big.log  100%  5.0 MiB of 5.0 MiB  2.7 MiB/s";
+
+// Spaces over the rest of a longer line, and the cursor back.
+std::string over(const std::string& longer, const std::string& line) {
+  const size_t rest = longer.size() - line.size();
+  std::string back;
+  for (size_t i = 0; i < rest; ++i)
+    back += "\\b";
+  return std::string(rest, ' ') + back;
+}
+
+std::string erased(const std::string& line) {
+  return "\\r" + std::string(line.size(), ' ') + "\\r";
+}
+
+// The fifth read of a MiB finds the share gone.
+int bigReads = 0;
+BOOL WINAPI shareGoneAtFifthMiB(HANDLE file, LPVOID data, DWORD size,
+                                LPDWORD done, LPOVERLAPPED overlapped) {
+  if (size == DWORD{1} << 20 && ++bigReads == 5) {
+    *done = 0;
+    SetLastError(ERROR_NETNAME_DELETED);
+    return FALSE;
+  }
+  return ReadFile(file, data, size, done, overlapped);
+}
+
+// This process's own console, as Windows gives one to each run of a
+// program started from Explorer: made anew, so that it is empty, and with
+// a title of the test's.
+const wchar_t kOwnTitle[] = L"textmorph test console";
+
+bool ownConsole() {
+  FreeConsole();
+  return AllocConsole() && SetConsoleTitleW(kOwnTitle);
+}
+
+struct Screen {
+  std::vector<std::string> rows;  // to the cursor's, without end spaces
+  int cursor = -1;                // the cursor's column
+  std::string title;
+};
+
+// The console as a user sees it, read straight from the system.
+Screen screenNow() {
+  Screen screen;
+  const HANDLE output =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (output != INVALID_HANDLE_VALUE &&
+      GetConsoleScreenBufferInfo(output, &info)) {
+    screen.cursor = info.dwCursorPosition.X;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+      std::wstring row(static_cast<size_t>(info.dwSize.X), L' ');
+      DWORD got = 0;
+      ReadConsoleOutputCharacterW(output, row.data(), info.dwSize.X,
+                                  COORD{0, y}, &got);
+      row.resize(got);
+      row.erase(row.find_last_not_of(L' ') + 1);
+      screen.rows.push_back(utf8Of(row));
+    }
+  }
+  if (output != INVALID_HANDLE_VALUE)
+    CloseHandle(output);
+  std::wstring title(1024, L'\0');
+  title.resize(GetConsoleTitleW(title.data(), 1024));
+  screen.title = utf8Of(title);
+  return screen;
+}
+
+std::vector<std::string> rowsWithText(const Screen& screen) {
+  std::vector<std::string> rows;
+  for (const std::string& row : screen.rows)
+    if (!row.empty())
+      rows.push_back(row);
+  return rows;
+}
+
+// What the real console showed as each view began: each new line on the
+// cursor's row, which has the cursor just after it, and each new title.
+std::vector<std::string> seenOnScreen;
+std::string lastRow, lastTitle;
+
+void lookAtScreen() {
+  const Screen screen = screenNow();
+  const std::string row = screen.rows.empty() ? "" : screen.rows.back();
+  CHECK_EQ(screen.cursor, static_cast<int>(row.size()));
+  if (row != lastRow)
+    seenOnScreen.push_back("line " + (lastRow = row));
+  if (screen.title != lastTitle)
+    seenOnScreen.push_back("title " + (lastTitle = screen.title));
+}
 
 const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // ReplaceFileW with the flags Windows supports, and no more.
@@ -542,6 +766,126 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{"none"});
        CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
                 std::string("a hometown"));
+     }},
+    // A run that lasts, through the console's calls: the line, the title,
+    // and at the end both as they were. The clock is read at the start and
+    // once a view, the last one empty.
+    {"console-line",
+     [](const std::string& folder) {
+       useFakeConsole(300);
+       layOutBigLog(folder);
+       CHECK_EQ(runOn(folder, "big.log"), 0);
+       sayShown();
+       CHECK_EQ(shown,
+                (std::vector<std::string>{
+                    "line \\r"s + kAt80, "title 80% big.log - textmorph",
+                    "line \\r"s + kAt100 + over(kAt80, kAt100),
+                    "title 100% big.log - textmorph", "line \\r"s + kAtEnd,
+                    "title 100% big.log - textmorph", "line " + erased(kAtEnd),
+                    "title Command Prompt"}));
+       CHECK_EQ(clockReads, 7);
+       CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    // Done within a second, the clock read 7 times 150 ms apart: nothing
+    // shown, nothing asked.
+    {"console-short-run",
+     [](const std::string& folder) {
+       useFakeConsole(150);
+       layOutBigLog(folder);
+       CHECK_EQ(runOn(folder, "big.log"), 0);
+       sayShown();
+       CHECK_EQ(shown, std::vector<std::string>{});
+       CHECK_EQ(consoleQueries, 0);
+       CHECK_EQ(clockReads, 7);
+       CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    // Standard error and output captured: no console call past the two
+    // that tell, and no clock read either.
+    {"console-not-a-console",
+     [](const std::string& folder) {
+       useFakeConsole(300);
+       notAConsole = true;
+       layOutBigLog(folder);
+       CHECK_EQ(runOn(folder, "big.log"), 0);
+       sayShown();
+       CHECK_EQ(shown, std::vector<std::string>{});
+       CHECK_EQ(consoleQueries, 0);
+       CHECK_EQ(clockReads, 0);
+       CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    // A run that fails once the line shows: the console as it was, then
+    // the message.
+    {"console-erased-before-message",
+     [](const std::string& folder) {
+       useFakeConsole(300);
+       win32.ReadFile = shareGoneAtFifthMiB;
+       layOutBigLog(folder);
+       CHECK_EQ(runOn(folder, "big.log"), 1);
+       sayShown();
+       CHECK_EQ(shown,
+                (std::vector<std::string>{
+                    "line \\r"s + kAt80, "title 80% big.log - textmorph",
+                    "line " + erased(kAt80), "title Command Prompt",
+                    "message Error. The dropped file could not be read: " +
+                        folder + "\\data\\big.log (" +
+                        platform::describeError(ERROR_NETNAME_DELETED) +
+                        ")"}));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("newString.ini"));
+     }},
+    // The same run in a real console, read back as it goes: the line on
+    // the cursor's row and the title, and at the end an empty screen and
+    // the title it had.
+    {"console-read-back",
+     [](const std::string& folder) {
+       layOutBigLog(folder);
+       CHECK(ownConsole());
+       lastTitle = utf8Of(kOwnTitle);
+       clockStep = 300;
+       win32.GetTickCount64 = fakeClock;
+       onClockRead = lookAtScreen;
+       CHECK_EQ(runOn(folder, "big.log"), 0);
+       onClockRead = nullptr;
+       for (const std::string& seen : seenOnScreen)
+         say("seen " + seen);
+       CHECK_EQ(seenOnScreen,
+                (std::vector<std::string>{
+                    "line "s + kAt80, "title 80% big.log - textmorph",
+                    "line "s + kAt100, "title 100% big.log - textmorph"}));
+       CHECK_EQ(clockReads, 7);
+       const Screen after = screenNow();
+       CHECK_EQ(rowsWithText(after), std::vector<std::string>{});
+       CHECK_EQ(after.cursor, 0);
+       CHECK_EQ(after.title, utf8Of(kOwnTitle));
+       CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    // A real console, with standard output and error sent to a file, as a
+    // caller that captures them does: the file stays empty, and the console
+    // as it was.
+    {"console-redirected",
+     [](const std::string& folder) {
+       layOutBigLog(folder);
+       CHECK(ownConsole());
+       const std::string captured = folder + "\\data\\captured.txt";
+       const HANDLE file =
+           CreateFileW(exact(captured).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+       SetStdHandle(STD_OUTPUT_HANDLE, file);
+       SetStdHandle(STD_ERROR_HANDLE, file);
+       lastTitle = utf8Of(kOwnTitle);
+       clockStep = 300;
+       win32.GetTickCount64 = fakeClock;
+       onClockRead = lookAtScreen;
+       CHECK_EQ(runOn(folder, "big.log"), 0);
+       onClockRead = nullptr;
+       CloseHandle(file);
+       CHECK_EQ(clockReads, 0);
+       CHECK_EQ(seenOnScreen, std::vector<std::string>{});
+       const Screen after = screenNow();
+       CHECK_EQ(rowsWithText(after), std::vector<std::string>{});
+       CHECK_EQ(after.title, utf8Of(kOwnTitle));
+       CHECK_EQ(readFile(captured), std::string());
+       CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
      }},
 };
 

@@ -15,7 +15,6 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1099,6 +1098,15 @@ INSTANTIATE_TEST_SUITE_P(
       return replaceAll(info.param, "-", "_");
     });
 
+// The line a long run shows, through the console's calls.
+INSTANTIATE_TEST_SUITE_P(
+    Console, Win32Seam,
+    testing::Values("console-line", "console-short-run",
+                    "console-not-a-console", "console-erased-before-message"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return replaceAll(info.param, "-", "_");
+    });
+
 // The message of a commit that left the old file aside, where it could not
 // be put back, names where both copies are.
 TEST(Win32SeamMessages, OldFileKeptAsideIsNamed) {
@@ -1197,114 +1205,29 @@ TEST(Leftovers, APendingFileOfARunningProcessIsLeftAlone) {
   EXPECT_TRUE(fs::exists(folder.prog() / name)) << name;
 }
 
-// A long run in the console window Windows gives the program, as when a
-// file is dropped on it in Explorer. The driver holds the program still
-// once its run is under way, so that it has lasted over a second whatever
-// the machine's speed, and reads the console's screen and title.
-struct ConsoleSeen {
-  std::string titleBefore, titleAfter;
-  bool held = false;
-  std::vector<std::string> lines, titles, screenAfter;
-};
-
-ConsoleSeen consoleSeen(const Report& report) {
-  ConsoleSeen seen;
-  std::istringstream lines(report.raw);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    const size_t space = line.find(' ');
-    const std::string key = line.substr(0, space);
-    const std::string value =
-        space == std::string::npos ? "" : unescape(line.substr(space + 1));
-    if (key == "title-before")
-      seen.titleBefore = value;
-    else if (key == "held")
-      seen.held = true;
-    else if (key == "line")
-      seen.lines.push_back(value);
-    else if (key == "title")
-      seen.titles.push_back(value);
-    else if (key == "screen-after")
-      seen.screenAfter.push_back(value);
-    else if (key == "title-after")
-      seen.titleAfter = value;
-  }
-  return seen;
-}
-
-// 256 MiB of lines of 16 bytes to change, and what they become. The run is
-// held after its first MiB: the rest leaves the driver time to see that
-// MiB however busy the machine.
-const size_t kConsoleLines = size_t{16} << 20;
-
-std::string consoleLines(const std::string& line) {
-  std::string lines;
-  lines.reserve(kConsoleLines * line.size());
-  for (size_t i = 0; i < kConsoleLines; ++i)
-    lines += line;
-  return lines;
-}
-
-Report runInConsole(const CaseFolder& folder, const std::string& more) {
-  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
-  const std::string program = folder.windowsProgram();
-  writeFile(folder.root() / "job.txt",
-            "program " + program + "\ncommand " + quoted(program) + " " +
-                quoted(folder.windowsText("{data}/mid.log")) +
-                "\ndirectory " + folder.windowsRoot() + "\nconsole " +
-                folder.windowsText("{prog}/.textmorph-*.tmp") + "\n" + more);
-  return runDriver({folder.windowsRoot() + "\\job.txt"},
-                   folder.root() / "wine.log");
+// A long run in a real console, as Windows gives one to a program started
+// from Explorer: the Windows layer in the seam test's own console, with a
+// clock that moves on 300 ms at each read, so that the line is due at the
+// same point of the run whatever the machine's speed. The case reads the
+// console back as the run goes on, and prints what it saw.
+void runInConsole(const std::string& name) {
+  const SeamRun run = runSeam(name);
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("seen ", 0) == 0)
+      std::cout << line << "\n";
 }
 
 TEST(ConsoleProgress, ALongRunShowsHowFarItIsInItsConsoleWindow) {
   REQUIRE_WINE();
-  const CaseFolder folder("win-console-progress", "prog");
-  writeFile(folder.root() / "data" / "mid.log",
-            consoleLines("a mobile line.\r\n"));
-  const Report report = runInConsole(folder, "");
-  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
-  const ConsoleSeen seen = consoleSeen(report);
-  ASSERT_TRUE(seen.held) << report.raw;
-  ASSERT_FALSE(seen.lines.empty()) << report.raw;
-  EXPECT_TRUE(std::regex_match(
-      seen.lines[0],
-      std::regex("mid\\.log +[0-9]+%  [0-9]+\\.[0-9] MiB of 256\\.0 MiB  "
-                 "[0-9]+\\.[0-9] MiB/s  [0-9].* left")))
-      << seen.lines[0];
-  ASSERT_FALSE(seen.titles.empty()) << report.raw;
-  EXPECT_TRUE(std::regex_match(
-      seen.titles[0], std::regex("[0-9]+% mid\\.log - textmorph")))
-      << seen.titles[0];
-  // Left as it was found: the line erased, the title put back.
-  EXPECT_EQ(seen.screenAfter, std::vector<std::string>{}) << report.raw;
-  EXPECT_FALSE(seen.titleBefore.empty()) << report.raw;
-  EXPECT_EQ(seen.titleAfter, seen.titleBefore) << report.raw;
-  EXPECT_TRUE(readFile(folder.prog() / "mid.log") ==
-              consoleLines("a hometown line.\r\n"));
-  fs::remove_all(folder.root());
+  runInConsole("console-read-back");
 }
 
 // A caller that captures standard output and error sees nothing new, and
-// the console it was given stays as it was.
+// the console the program has stays as it was.
 TEST(ConsoleProgress, NothingWhenItsOutputGoesToAFile) {
   REQUIRE_WINE();
-  const CaseFolder folder("win-console-redirected", "prog");
-  writeFile(folder.root() / "data" / "mid.log",
-            consoleLines("a mobile line.\r\n"));
-  const Report report = runInConsole(
-      folder, "redirect " + folder.windowsText("{data}/output.txt") + "\n");
-  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
-  const ConsoleSeen seen = consoleSeen(report);
-  ASSERT_TRUE(seen.held) << report.raw;
-  EXPECT_EQ(seen.lines, std::vector<std::string>{}) << report.raw;
-  EXPECT_EQ(seen.titles, std::vector<std::string>{}) << report.raw;
-  EXPECT_EQ(seen.screenAfter, std::vector<std::string>{}) << report.raw;
-  EXPECT_EQ(readFile(folder.root() / "data" / "output.txt"), "");
-  EXPECT_TRUE(readFile(folder.prog() / "mid.log") ==
-              consoleLines("a hometown line.\r\n"));
-  fs::remove_all(folder.root());
+  runInConsole("console-redirected");
 }
 
 // Files past 4 GiB, where offsets no longer fit in 32 bits.
