@@ -1094,7 +1094,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "mark-copied", "mark-copied-over-an-old-file",
                     "old-mark-left-to-replace", "old-mark-kept-by-the-move",
                     "no-mark-where-no-streams", "reason-without-words",
-                    "current-folder-unknown", "drive-relative-name"),
+                    "current-folder-unknown", "drive-relative-name",
+                    "collide-after-move-aside",
+                    "collide-whole-run-between-the-moves",
+                    "collide-keeps-the-old-mark", "collide-and-held",
+                    "collide-name-emptied-then-taken", "collide-at-every-look",
+                    "collide-while-held-by-another-replace"),
     [](const testing::TestParamInfo<const char*>& info) {
       return replaceAll(info.param, "-", "_");
     });
