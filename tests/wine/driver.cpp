@@ -35,6 +35,11 @@
 //                                        below) instead of its windows
 //   redirect C:\t\errors.txt             ...with its standard output and
 //                                        error into that file
+//   also "C:\tools\textmorph.exe" y      another command line of the same
+//                                        program: all are started at once
+//                                        (made suspended, then let go
+//                                        together), and an "exit N" line is
+//                                        reported for each, in order
 // or, for a program started some other way:
 //   watch C:\tools\textmorph.exe         answers the windows of every process
 //                                        of that program...
@@ -192,6 +197,7 @@ struct Job {
   ULONGLONG giveUpMs = kGiveUpMs;
   std::wstring watch, until;
   std::wstring console, redirect;
+  std::vector<std::wstring> also;
 };
 
 bool readJob(const wchar_t* path, Job* job) {
@@ -239,6 +245,8 @@ bool readJob(const wchar_t* path, Job* job) {
       job->console = value;
     else if (key == "redirect")
       job->redirect = value;
+    else if (key == "also")
+      job->also.push_back(value);
     else if (!key.empty())
       return false;
   }
@@ -404,6 +412,61 @@ int runJob(const Job& job) {
     CloseHandle(lock);
   say("exit " + std::to_string(status));
   return 0;
+}
+
+// A job with "also" lines: each command line started at once.
+int runAtOnce(const Job& job) {
+  std::vector<std::wstring> commands = {job.command};
+  commands.insert(commands.end(), job.also.begin(), job.also.end());
+  std::vector<PROCESS_INFORMATION> processes;
+  for (std::wstring& command : commands) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(
+            job.program.c_str(), command.data(), nullptr, nullptr, FALSE,
+            CREATE_SUSPENDED, nullptr,
+            job.directory.empty() ? nullptr : job.directory.c_str(), &startup,
+            &process)) {
+      const int status = fail("cannot start " + utf8(job.program));
+      for (const PROCESS_INFORMATION& started : processes)
+        TerminateProcess(started.hProcess, 3);
+      return status;
+    }
+    processes.push_back(process);
+  }
+  for (const PROCESS_INFORMATION& process : processes)
+    ResumeThread(process.hThread);
+  say("started " + std::to_string(processes.size()));
+  const ULONGLONG giveUp = GetTickCount64() + job.giveUpMs;
+  std::vector<bool> ended(processes.size(), false);
+  size_t running = processes.size();
+  while (running > 0 && GetTickCount64() < giveUp) {
+    for (size_t i = 0; i < processes.size(); ++i) {
+      if (!ended[i] &&
+          WaitForSingleObject(processes[i].hProcess, 0) == WAIT_OBJECT_0) {
+        ended[i] = true;
+        --running;
+      }
+      answerAll(Search{processes[i].dwProcessId, {}, {}}, giveUp);
+    }
+    Sleep(5);
+  }
+  for (const PROCESS_INFORMATION& process : processes) {
+    DWORD status = 0;
+    if (running > 0)
+      TerminateProcess(process.hProcess, 3);
+    else
+      GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (running == 0)
+      say("exit " + std::to_string(status));
+  }
+  if (running == 0)
+    return 0;
+  say("error the program did not end");
+  return 2;
 }
 
 // The console the driver is attached to, as a user sees it.
@@ -621,5 +684,7 @@ int wmain(int argc, wchar_t** argv) {
     return fail("cannot read the job file");
   if (!job.console.empty())
     return consoleJob(job);
+  if (!job.also.empty())
+    return runAtOnce(job);
   return job.watch.empty() ? runJob(job) : watchJob(job);
 }

@@ -1202,6 +1202,77 @@ TEST(Leftovers, APendingFileOfARunningProcessIsLeftAlone) {
   EXPECT_TRUE(fs::exists(folder.prog() / name)) << name;
 }
 
+// The numbers of the report's lines that start with key and a space.
+std::vector<unsigned long long> numbersOf(const Report& report,
+                                          const std::string& key) {
+  std::vector<unsigned long long> numbers;
+  std::istringstream lines(report.raw);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + " ", 0) == 0)
+      numbers.push_back(std::stoull(line.substr(key.size() + 1)));
+  return numbers;
+}
+
+// The names in a folder, but for the program itself.
+std::set<std::string> namesBeside(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != "textmorph.exe")
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string repeated(const std::string& line, size_t size) {
+  std::string lines;
+  lines.reserve(size + line.size());
+  while (lines.size() < size)
+    lines += line;
+  return lines;
+}
+
+// Eight files of the same name, each of other content, dropped at once
+// (the driver starts the eight runs suspended and lets them go together),
+// in a few rounds, the first onto no earlier copy. Their commits meet:
+// under Wine one run's ReplaceFileW finds another run's copy at the name,
+// between moving the old file aside and moving its own in, in most rounds.
+// Every run ends with 0, as the last one's copy stands, whole, and nothing
+// is left beside it.
+TEST(Collisions, DropsOfOneNameAtOnceEndWithOneWholeCopy) {
+  REQUIRE_WINE();
+  constexpr int kDrops = 8;
+  constexpr int kRounds = 5;
+  const CaseFolder folder("win-collisions", "prog");
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  const std::string program = folder.windowsProgram();
+  std::string job = "program " + program + "\ndirectory " +
+                    folder.windowsRoot() + "\n";
+  std::set<std::string> copies;
+  for (int k = 1; k <= kDrops; ++k) {
+    const std::string drop = "{data}/" + std::to_string(k) + "/letter.txt";
+    const std::string line = "a mobile from drop " + std::to_string(k) + "\r\n";
+    fs::create_directories(folder.unixPath(drop).parent_path());
+    writeFile(folder.unixPath(drop), repeated(line, size_t{64} << 10));
+    copies.insert(replaceAll(readFile(folder.unixPath(drop)), "mobile",
+                             "hometown"));
+    job += (k == 1 ? "command " : "also ") + quoted(program) + " " +
+           quoted(folder.windowsText(drop)) + "\n";
+  }
+  writeFile(folder.root() / "job.txt", job);
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Report report = runDriver({folder.windowsRoot() + "\\job.txt"},
+                                    folder.root() / "wine.log");
+    EXPECT_EQ(numbersOf(report, "exit"),
+              std::vector<unsigned long long>(kDrops, 0))
+        << report.raw;
+    EXPECT_TRUE(report.windows.empty()) << report.raw;
+    EXPECT_EQ(copies.count(readFile(folder.prog() / "letter.txt")), 1u);
+    EXPECT_EQ(namesBeside(folder.prog()),
+              (std::set<std::string>{"letter.txt", "newString.ini"}));
+  }
+  fs::remove_all(folder.root());
+}
+
 // A long run in the console window Windows gives the program, as when a
 // file is dropped on it in Explorer. The driver holds the program still
 // once its run is under way, so that it has lasted over a second whatever
