@@ -35,6 +35,17 @@
 //                                        below) instead of its windows
 //   redirect C:\t\errors.txt             ...with its standard output and
 //                                        error into that file
+//   hold C:\tools\.textmorph-*.tmp        holds the program still once a file
+//                                        matching the pattern has data (its
+//                                        pending file: the run is under way),
+//                                        reports "held N", the bytes those
+//                                        files then hold...
+//   alter C:\data\x.log                  ...writes "CHANGE" into this file,
+//                                        1 MiB before its end, through a
+//                                        handle of the driver's own with full
+//                                        sharing, as another program writing
+//                                        it would, reports "altered", and
+//                                        lets the program go on
 //   also "C:\tools\textmorph.exe" y      another command line of the same
 //                                        program: all are started at once
 //                                        (made suspended, then let go
@@ -197,6 +208,7 @@ struct Job {
   ULONGLONG giveUpMs = kGiveUpMs;
   std::wstring watch, until;
   std::wstring console, redirect;
+  std::wstring hold, alter;
   std::vector<std::wstring> also;
 };
 
@@ -245,6 +257,10 @@ bool readJob(const wchar_t* path, Job* job) {
       job->console = value;
     else if (key == "redirect")
       job->redirect = value;
+    else if (key == "hold")
+      job->hold = value;
+    else if (key == "alter")
+      job->alter = value;
     else if (key == "also")
       job->also.push_back(value);
     else if (!key.empty())
@@ -350,6 +366,68 @@ void answerAll(Search search, ULONGLONG giveUp) {
   }
 }
 
+// The bytes the files matching pattern hold, all together.
+ULONGLONG dataIn(const std::wstring& pattern) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return 0;
+  ULONGLONG bytes = 0;
+  do {
+    bytes += ULONGLONG{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return bytes;
+}
+
+// "CHANGE" written 1 MiB before the end of the file at path, in place.
+bool alterFile(const std::wstring& path) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  const LONGLONG mebibyte = LONGLONG{1} << 20;
+  LARGE_INTEGER size{}, at{};
+  DWORD wrote = 0;
+  bool done = GetFileSizeEx(file, &size) && size.QuadPart > mebibyte;
+  at.QuadPart = size.QuadPart - mebibyte;
+  done = done && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+         WriteFile(file, "CHANGE", 6, &wrote, nullptr) && wrote == 6;
+  return CloseHandle(file) && done;
+}
+
+// The hold and alter keys of a job: false, with the process ended, when the
+// driver failed at them.
+bool holdAndAlter(const Job& job, const PROCESS_INFORMATION& process,
+                  ULONGLONG giveUp) {
+  while (dataIn(job.hold) == 0 &&
+         WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT &&
+         GetTickCount64() < giveUp) {
+  }
+  // Asking for its registers waits until the thread has stopped.
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (SuspendThread(process.hThread) == DWORD(-1) ||
+      !GetThreadContext(process.hThread, &context)) {
+    say("not held");
+    return true;
+  }
+  say("held " + std::to_string(dataIn(job.hold)));
+  const bool altered = job.alter.empty() || alterFile(job.alter);
+  if (altered && !job.alter.empty())
+    say("altered");
+  ResumeThread(process.hThread);
+  if (altered)
+    return true;
+  fail("cannot alter " + utf8(job.alter));
+  TerminateProcess(process.hProcess, 3);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return false;
+}
+
 int runJob(const Job& job) {
   std::vector<HANDLE> locks;
   for (const std::wstring& path : job.locks) {
@@ -382,11 +460,13 @@ int runJob(const Job& job) {
                       job.directory.empty() ? nullptr : job.directory.c_str(),
                       &startup, &process))
     return fail("cannot start " + utf8(job.program));
-  CloseHandle(process.hThread);
   say("started");
 
   const ULONGLONG started = GetTickCount64();
   const ULONGLONG giveUp = started + job.giveUpMs;
+  if (!job.hold.empty() && !holdAndAlter(job, process, giveUp))
+    return 2;
+  CloseHandle(process.hThread);
   bool exited = false;
   while (!exited && GetTickCount64() < giveUp) {
     exited = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;

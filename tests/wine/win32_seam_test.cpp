@@ -399,6 +399,100 @@ int collidingRun(const std::string& folder) {
   return runOn(folder, "letter.txt");
 }
 
+// Another program writing the dropped file through a handle of its own, as
+// full sharing lets it, once the run has read its first chunk.
+HANDLE droppedHandle = INVALID_HANDLE_VALUE;
+std::function<void()> afterFirstChunk;
+
+HANDLE WINAPI noticedOpen(LPCWSTR path, DWORD access, DWORD share,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE templateFile) {
+  const HANDLE handle = CreateFileW(path, access, share, security,
+                                    disposition, flags, templateFile);
+  if (endsWith(path, L"\\data\\letter.txt"))
+    droppedHandle = handle;
+  return handle;
+}
+
+BOOL WINAPI changingRead(HANDLE file, LPVOID data, DWORD size, LPDWORD got,
+                         LPOVERLAPPED overlapped) {
+  const BOOL read = ReadFile(file, data, size, got, overlapped);
+  if (read && *got > 0 && file == droppedHandle && afterFirstChunk) {
+    const std::function<void()> change = std::move(afterFirstChunk);
+    afterFirstChunk = nullptr;
+    change();
+  }
+  return read;
+}
+
+enum class Change { InPlace, Appended, CutAndRegrown };
+
+// Three chunks of lines; the run reads one at a time.
+std::string droppedLines(const char* line) {
+  std::string lines;
+  while (lines.size() < (size_t{3} << 20))
+    lines += line;
+  return lines;
+}
+
+// The run fails, says why, and leaves the earlier result as it was.
+void changedDuringTheRun(const std::string& folder, Change change) {
+  const std::string dropped = folder + "\\data\\letter.txt";
+  const std::string lines = droppedLines("a mobile line\r\n");
+  writeFile(folder + "\\prog\\newString.ini", kSettings);
+  writeFile(folder + "\\prog\\letter.txt", "an earlier result");
+  writeFile(dropped, lines);
+  win32.CreateFileW = noticedOpen;
+  win32.ReadFile = changingRead;
+  HANDLE writer = INVALID_HANDLE_VALUE;
+  afterFirstChunk = [&] {
+    writer = CreateFileW(
+        exact(dropped).c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER at{};
+    DWORD wrote = 0;
+    std::string bytes;
+    switch (change) {
+      case Change::InPlace:
+        // Past what was read, and the writer still holds the file when the
+        // run looks at it last: Wine moves the times at once, where NTFS
+        // may move them only when the writer lets go (README.md).
+        at.QuadPart = LONGLONG{2} << 20;
+        bytes = "CHANGE";
+        break;
+      case Change::Appended:
+        at.QuadPart = static_cast<LONGLONG>(lines.size());
+        bytes = "a mobile line\r\n";
+        break;
+      case Change::CutAndRegrown:
+        // As a program that saves by writing the file anew: to the size it
+        // had.
+        SetEndOfFile(writer);
+        bytes = droppedLines("a mobile LINE\r\n").substr(0, lines.size());
+        break;
+    }
+    SetFilePointerEx(writer, at, nullptr, FILE_BEGIN);
+    WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+              nullptr);
+    CHECK_EQ(wrote, static_cast<DWORD>(bytes.size()));
+    if (change != Change::InPlace)
+      CloseHandle(std::exchange(writer, INVALID_HANDLE_VALUE));
+  };
+  CHECK_EQ(runOn(folder, "letter.txt"), 1);
+  CHECK(!afterFirstChunk);
+  if (writer != INVALID_HANDLE_VALUE)
+    CloseHandle(writer);
+  CHECK_EQ(seen.messages,
+           std::vector<std::string>{
+               "Error. The dropped file could not be read: " + dropped +
+               " (the file changed while it was read)"});
+  CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+           std::string("an earlier result"));
+  CHECK_EQ(joined(namesIn(folder + "\\prog")),
+           std::string("letter.txt newString.ini"));
+}
+
 const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // ReplaceFileW with the flags Windows supports, and no more.
     {"replace-flags",
@@ -655,6 +749,20 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{"none"});
        CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
                 std::string("a hometown"));
+     }},
+    // The dropped file written by another program during the run: no copy
+    // is made of a file that changed, however it changed.
+    {"input-changed-in-place",
+     [](const std::string& folder) {
+       changedDuringTheRun(folder, Change::InPlace);
+     }},
+    {"input-appended",
+     [](const std::string& folder) {
+       changedDuringTheRun(folder, Change::Appended);
+     }},
+    {"input-cut-and-regrown",
+     [](const std::string& folder) {
+       changedDuringTheRun(folder, Change::CutAndRegrown);
      }},
     // Drops of files of the same name at once: every run ends with its copy
     // at the name, the last one standing, and nothing left beside it.

@@ -1095,7 +1095,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "old-mark-left-to-replace", "old-mark-kept-by-the-move",
                     "no-mark-where-no-streams", "reason-without-words",
                     "current-folder-unknown", "drive-relative-name",
-                    "collide-after-move-aside",
+                    "input-changed-in-place", "input-appended",
+                    "input-cut-and-regrown", "collide-after-move-aside",
                     "collide-whole-run-between-the-moves",
                     "collide-keeps-the-old-mark", "collide-and-held",
                     "collide-name-emptied-then-taken", "collide-at-every-look",
@@ -1228,6 +1229,43 @@ std::string repeated(const std::string& line, size_t size) {
   while (lines.size() < size)
     lines += line;
   return lines;
+}
+
+// Another program writes the dropped file during the run, through the full
+// sharing the run opens it with: the driver holds the run still once its
+// pending file has data, writes into the file 1 MiB before its end, and
+// lets it go on. Under Wine the file's times move at once.
+TEST(OneVersionOnWindows, AFileWrittenDuringTheRunGivesNoCopy) {
+  REQUIRE_WINE();
+  const CaseFolder folder("win-changed-during-the-run", "prog");
+  const std::string lines = repeated("a mobile line\r\n", size_t{16} << 20);
+  writeFile(folder.root() / "data" / "big.log", lines);
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.prog() / "big.log", "an earlier result");
+  const std::string program = folder.windowsProgram();
+  writeFile(folder.root() / "job.txt",
+            "program " + program + "\ncommand " + quoted(program) + " " +
+                quoted(folder.windowsText("{data}/big.log")) +
+                "\ndirectory " + folder.windowsRoot() + "\nhold " +
+                folder.windowsText("{prog}/.textmorph-*.tmp") + "\nalter " +
+                folder.windowsText("{data}/big.log") + "\n");
+  const Report report = runDriver({folder.windowsRoot() + "\\job.txt"},
+                                  folder.root() / "wine.log");
+  // Held while the run had read less than half the file: long before the
+  // last look at the file, which comes after its last byte.
+  const std::vector<unsigned long long> held = numbersOf(report, "held");
+  ASSERT_EQ(held.size(), 1u) << report.raw;
+  ASSERT_LT(held[0], lines.size() / 2) << report.raw;
+  ASSERT_NE(report.raw.find("\naltered\n"), std::string::npos) << report.raw;
+  EXPECT_EQ(report.exitStatus, std::optional<int>(1)) << report.raw;
+  ASSERT_EQ(report.windows.size(), 1u) << report.raw;
+  expectMessageBox(report.windows[0],
+                   folder.windowsText(kCannotRead + "{data}/big.log") +
+                       " (the file changed while it was read)");
+  EXPECT_EQ(readFile(folder.prog() / "big.log"), "an earlier result");
+  EXPECT_EQ(namesBeside(folder.prog()),
+            (std::set<std::string>{"big.log", "newString.ini"}));
+  fs::remove_all(folder.root());
 }
 
 // Eight files of the same name, each of other content, dropped at once
