@@ -147,6 +147,36 @@ bool moveOverKeepingMark(const Placing& p, bool patient) {
   return moveOver(p.pending, target, patient);
 }
 
+// True when a move failed because the name holds a file.
+bool nameTaken(DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// Where ReplaceFileW moved the old file to the backup name and another run,
+// with a file of the same name dropped at the same time, then gave the name
+// its own complete copy before this one could take it. Drops that collide
+// end as a rename ends them on Linux: the last to finish stands, whole. The
+// copy goes over the other run's, with the old file's mark where the
+// dropped file has none, and the old file goes. Where it cannot, the other
+// run's copy stands and this run fails as any run that could not write.
+bool replaceNewcomer(const Placing& p, const std::wstring& backup) {
+  bool done = true;
+  if (!p.marked && p.streams) {
+    bool present = false;
+    std::string mark;
+    done = readMark(backup, &present, &mark) &&
+           (!present || writeMark(p.pending, mark));
+  }
+  done = done && moveOver(p.pending, systemPath(p.target), true);
+  const DWORD error = GetLastError();
+  deleteWhenLetGo(backup);
+  SetLastError(error);
+  return done;
+}
+
+// How a replace of the file at the name ended.
+enum class Replace { Done, Failed, NameEmptied };
+
 // ReplaceFileW keeps what Windows keeps when a program saves over a file:
 // the old file's permissions, attributes, creation time and streams (the
 // old file's mark among them, where the new one has none). The old file is
@@ -154,16 +184,20 @@ bool moveOverKeepingMark(const Placing& p, bool patient) {
 // at hand. Where ReplaceFileW fails for a reason that is neither a lock nor
 // a refusal (some network shares, FAT and exFAT, shared folders of virtual
 // machines, cloud-drive folders), a plain move takes its place.
-bool replaceExisting(PendingFile* file, const Placing& p) {
+Replace replaceExisting(PendingFile* file, const Placing& p) {
   const std::wstring target = systemPath(p.target);
   const size_t nameAt = p.target.find_last_of("\\/:") + 1;
   const std::string backup = ownedName(p.target.substr(0, nameAt)) + "." +
                              p.target.substr(nameAt) + ".old";
   const std::wstring wideBackup = systemPath(backup);
+  const auto moved = [](bool done) {
+    return done ? Replace::Done : Replace::Failed;
+  };
   // A name too long to take the backup's additions has none: the move.
   if (wideBackup.size() - wideBackup.find_last_of(L"\\/") - 1 > 255)
-    return moveOverKeepingMark(p, true);
+    return moved(moveOverKeepingMark(p, true));
   bool keptAside = false;
+  bool taken = false;
   if (retryWhileHeld(
           [&] {
             if (win32.ReplaceFileW(target.c_str(), p.pending.c_str(),
@@ -174,40 +208,54 @@ bool replaceExisting(PendingFile* file, const Placing& p) {
               return true;
             // Both names are as they were, except in this case: the old file
             // has moved to the backup name and the new one could not take
-            // its place.
+            // its place, held, or taken by another run's copy meanwhile.
             const DWORD error = GetLastError();
             if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
-                !putBack(wideBackup, target))
-              keptAside = true;
+                !putBack(wideBackup, target)) {
+              taken = nameTaken(GetLastError());
+              keptAside = !taken;
+            }
             SetLastError(error);
             return false;
           },
-          [&](DWORD error) { return !keptAside && replaceHeld(error); })) {
+          [&](DWORD error) {
+            return !keptAside && !taken && replaceHeld(error);
+          })) {
     // A scanner or preview that opened the backup lets go in a moment; one
     // that holds it longer leaves it to the next run.
     deleteWhenLetGo(wideBackup);
-    return true;
+    return Replace::Done;
   }
+  if (taken)
+    return moved(replaceNewcomer(p, wideBackup));
   const DWORD error = GetLastError();
+  // Another run moved the old file aside for its own replace since the name
+  // was looked at: it is looked at again.
+  if (error == ERROR_FILE_NOT_FOUND)
+    return Replace::NameEmptied;
   if (keptAside)
     file->oldFileKeptAt = backup;
   // A lock that outlasted the wait, or a refusal: the move would meet the
   // same.
   if (keptAside || heldByAnother(error) || error == ERROR_WRITE_PROTECT) {
     SetLastError(error);
-    return false;
+    return Replace::Failed;
   }
   // After the wait on ReplaceFileW's own codes for a held file, one try.
-  return moveOverKeepingMark(p, !replaceHeld(error));
+  return moved(moveOverKeepingMark(p, !replaceHeld(error)));
 }
 
 // Gives the closed pending file the target's name. A new file never takes
 // the place of another: a file that took the name since the target was
 // looked at, or that the look missed, is looked at again and replaced as
-// any old file is.
+// any old file is. Other runs that drop a file of the same name at the same
+// time may take the name or empty it between any two steps; each time they
+// do, the name is looked at again, a few times, and then the plain move
+// settles it: the last run to move stands.
 bool place(PendingFile* file, const Placing& p) {
   const std::wstring target = systemPath(p.target);
-  for (int look = 0; look < 2; ++look) {
+  constexpr int kLooks = 4;
+  for (int look = 0; look < kLooks; ++look) {
     const DWORD attributes = win32.GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       // Only "no such file" means a new one: a target that cannot be looked
@@ -219,8 +267,7 @@ bool place(PendingFile* file, const Placing& p) {
                                      MOVEFILE_WRITE_THROUGH) != 0;
           }))
         return true;
-      if (GetLastError() != ERROR_ALREADY_EXISTS &&
-          GetLastError() != ERROR_FILE_EXISTS)
+      if (!nameTaken(GetLastError()))
         return false;
       continue;
     }
@@ -230,9 +277,13 @@ bool place(PendingFile* file, const Placing& p) {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-    return keepAttributes(p.pending, attributes) && replaceExisting(file, p);
+    if (!keepAttributes(p.pending, attributes))
+      return false;
+    const Replace replaced = replaceExisting(file, p);
+    if (replaced != Replace::NameEmptied)
+      return replaced == Replace::Done;
   }
-  return false;
+  return moveOverKeepingMark(p, true);
 }
 
 }  // namespace

@@ -29,6 +29,22 @@
 //                                        reports "pending NAME"
 //   patience 300                         seconds before giving up on the run
 //                                        (default 60)
+//   hold C:\tools\.textmorph-*.tmp        holds the program still once a file
+//                                        matching the pattern has data (its
+//                                        pending file: the run is under way),
+//                                        reports "held N", the bytes those
+//                                        files then hold...
+//   alter C:\data\x.log                  ...writes "CHANGE" into this file,
+//                                        1 MiB before its end, through a
+//                                        handle of the driver's own with full
+//                                        sharing, as another program writing
+//                                        it would, reports "altered", and
+//                                        lets the program go on
+//   also "C:\tools\textmorph.exe" y      another command line of the same
+//                                        program: all are started at once
+//                                        (made suspended, then let go
+//                                        together), and an "exit N" line is
+//                                        reported for each, in order
 // or, for a program started some other way:
 //   watch C:\tools\textmorph.exe         answers the windows of every process
 //                                        of that program...
@@ -169,6 +185,8 @@ struct Job {
   std::vector<std::wstring> pending;
   ULONGLONG giveUpMs = kGiveUpMs;
   std::wstring watch, until;
+  std::wstring hold, alter;
+  std::vector<std::wstring> also;
 };
 
 bool readJob(const wchar_t* path, Job* job) {
@@ -212,6 +230,12 @@ bool readJob(const wchar_t* path, Job* job) {
       job->watch = value;
     else if (key == "until")
       job->until = value;
+    else if (key == "hold")
+      job->hold = value;
+    else if (key == "alter")
+      job->alter = value;
+    else if (key == "also")
+      job->also.push_back(value);
     else if (!key.empty())
       return false;
   }
@@ -315,6 +339,68 @@ void answerAll(Search search, ULONGLONG giveUp) {
   }
 }
 
+// The bytes the files matching pattern hold, all together.
+ULONGLONG dataIn(const std::wstring& pattern) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return 0;
+  ULONGLONG bytes = 0;
+  do {
+    bytes += ULONGLONG{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return bytes;
+}
+
+// "CHANGE" written 1 MiB before the end of the file at path, in place.
+bool alterFile(const std::wstring& path) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  const LONGLONG mebibyte = LONGLONG{1} << 20;
+  LARGE_INTEGER size{}, at{};
+  DWORD wrote = 0;
+  bool done = GetFileSizeEx(file, &size) && size.QuadPart > mebibyte;
+  at.QuadPart = size.QuadPart - mebibyte;
+  done = done && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+         WriteFile(file, "CHANGE", 6, &wrote, nullptr) && wrote == 6;
+  return CloseHandle(file) && done;
+}
+
+// The hold and alter keys of a job: false, with the process ended, when the
+// driver failed at them.
+bool holdAndAlter(const Job& job, const PROCESS_INFORMATION& process,
+                  ULONGLONG giveUp) {
+  while (dataIn(job.hold) == 0 &&
+         WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT &&
+         GetTickCount64() < giveUp) {
+  }
+  // Asking for its registers waits until the thread has stopped.
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (SuspendThread(process.hThread) == DWORD(-1) ||
+      !GetThreadContext(process.hThread, &context)) {
+    say("not held");
+    return true;
+  }
+  say("held " + std::to_string(dataIn(job.hold)));
+  const bool altered = job.alter.empty() || alterFile(job.alter);
+  if (altered && !job.alter.empty())
+    say("altered");
+  ResumeThread(process.hThread);
+  if (altered)
+    return true;
+  fail("cannot alter " + utf8(job.alter));
+  TerminateProcess(process.hProcess, 3);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return false;
+}
+
 int runJob(const Job& job) {
   std::vector<HANDLE> locks;
   for (const std::wstring& path : job.locks) {
@@ -347,11 +433,13 @@ int runJob(const Job& job) {
                       job.directory.empty() ? nullptr : job.directory.c_str(),
                       &startup, &process))
     return fail("cannot start " + utf8(job.program));
-  CloseHandle(process.hThread);
   say("started");
 
   const ULONGLONG started = GetTickCount64();
   const ULONGLONG giveUp = started + job.giveUpMs;
+  if (!job.hold.empty() && !holdAndAlter(job, process, giveUp))
+    return 2;
+  CloseHandle(process.hThread);
   bool exited = false;
   while (!exited && GetTickCount64() < giveUp) {
     exited = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
@@ -427,6 +515,61 @@ int describe(const wchar_t* path) {
   return 0;
 }
 
+// A job with "also" lines: each command line started at once.
+int runAtOnce(const Job& job) {
+  std::vector<std::wstring> commands = {job.command};
+  commands.insert(commands.end(), job.also.begin(), job.also.end());
+  std::vector<PROCESS_INFORMATION> processes;
+  for (std::wstring& command : commands) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(
+            job.program.c_str(), command.data(), nullptr, nullptr, FALSE,
+            CREATE_SUSPENDED, nullptr,
+            job.directory.empty() ? nullptr : job.directory.c_str(), &startup,
+            &process)) {
+      const int status = fail("cannot start " + utf8(job.program));
+      for (const PROCESS_INFORMATION& started : processes)
+        TerminateProcess(started.hProcess, 3);
+      return status;
+    }
+    processes.push_back(process);
+  }
+  for (const PROCESS_INFORMATION& process : processes)
+    ResumeThread(process.hThread);
+  say("started " + std::to_string(processes.size()));
+  const ULONGLONG giveUp = GetTickCount64() + job.giveUpMs;
+  std::vector<bool> ended(processes.size(), false);
+  size_t running = processes.size();
+  while (running > 0 && GetTickCount64() < giveUp) {
+    for (size_t i = 0; i < processes.size(); ++i) {
+      if (!ended[i] &&
+          WaitForSingleObject(processes[i].hProcess, 0) == WAIT_OBJECT_0) {
+        ended[i] = true;
+        --running;
+      }
+      answerAll(Search{processes[i].dwProcessId, {}, {}}, giveUp);
+    }
+    Sleep(5);
+  }
+  for (const PROCESS_INFORMATION& process : processes) {
+    DWORD status = 0;
+    if (running > 0)
+      TerminateProcess(process.hProcess, 3);
+    else
+      GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (running == 0)
+      say("exit " + std::to_string(status));
+  }
+  if (running == 0)
+    return 0;
+  say("error the program did not end");
+  return 2;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && lstrcmpW(argv[1], L"--describe") == 0)
     return describe(argv[2]);
@@ -454,5 +597,7 @@ int wmain(int argc, wchar_t** argv) {
   Job job;
   if (!readJob(argv[1], &job))
     return fail("cannot read the job file");
+  if (!job.also.empty())
+    return runAtOnce(job);
   return job.watch.empty() ? runJob(job) : watchJob(job);
 }

@@ -1,8 +1,10 @@
-// The Windows layer's decisions on outcomes that Wine does not produce, or
-// on calls a test must count or see in order, such as a long run's line
-// in its console: cross-built with the program's own code, run under Wine
-// by wine_run_test, with entries of platform::win32 swapped for fakes that
-// fail the way real Windows machines do, or that stand for the clock.
+// The Windows layer's decisions on outcomes that Wine does not produce, on
+// calls a test must count or see in order, such as a long run's line in its
+// console, and where another program or another run acts at one chosen step
+// of a run: cross-built with the program's own code, run under Wine by
+// wine_run_test, with entries of platform::win32 swapped for fakes that fail
+// the way real Windows machines do, that stand for the clock, or that act
+// first.
 //
 //   win32_seam_test.exe CASE FOLDER
 //
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -207,6 +210,10 @@ BOOL WINAPI scriptedReplace(LPCWSTR replaced, LPCWSTR replacement,
   return FALSE;
 }
 
+// What another run does as this one moves its pending file to a name that
+// held no file; set by the cases of runs that collide, below.
+void beforeNewMove();
+
 DWORD moveFailure = 0;      // of the pending file: 0 for the real call
 DWORD putBackFailure = 0;   // of the backup
 BOOL WINAPI scriptedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
@@ -220,6 +227,8 @@ BOOL WINAPI scriptedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   ++seen.moveCalls;
   seen.moveFlags = flags;
   seen.marksAtPlacing.push_back(markOf(from));
+  if (!(flags & MOVEFILE_REPLACE_EXISTING))
+    beforeNewMove();
   if (moveFailure) {
     SetLastError(moveFailure);
     return FALSE;
@@ -508,6 +517,205 @@ void lookAtScreen() {
     seenOnScreen.push_back("line " + (lastRow = row));
   if (screen.title != lastTitle)
     seenOnScreen.push_back("title " + (lastTitle = screen.title));
+}
+
+// Runs that collide: other runs, of files of the same name dropped at the
+// same time, doing their steps on the name between two of this run's. Each
+// step is set for a case, and done once, where this run's commit comes to
+// it; a step may be a whole run of the program of its own.
+struct Steps {
+  std::function<void()> beforeReplace;   // as ReplaceFileW begins
+  std::function<void()> afterMoveAside;  // the old file at the backup name
+  std::function<void()> beforeNewMove;   // see above
+  bool everyTime = false;                // each time the step comes
+  DWORD heldFirst = 0;  // how the first ReplaceFileW fails, names as they were
+};
+Steps steps;
+
+void take(std::function<void()>* step) {
+  if (!*step)
+    return;
+  if (steps.everyTime) {
+    (*step)();
+    return;
+  }
+  const std::function<void()> once = std::move(*step);
+  *step = nullptr;
+  once();
+}
+
+void beforeNewMove() { take(&steps.beforeNewMove); }
+
+// ReplaceFileW in the steps Wine takes: the old file looked at, moved to the
+// backup name, and the new one moved to the name, which fails where another
+// file took it meanwhile.
+BOOL WINAPI steppedReplace(LPCWSTR replaced, LPCWSTR replacement,
+                           LPCWSTR backup, DWORD flags, LPVOID, LPVOID) {
+  ++seen.replaceCalls;
+  seen.replaceFlags = flags;
+  take(&steps.beforeReplace);
+  if (steps.heldFirst) {
+    SetLastError(std::exchange(steps.heldFirst, 0));
+    return FALSE;
+  }
+  if (GetFileAttributesW(replaced) == INVALID_FILE_ATTRIBUTES ||
+      !MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING))
+    return FALSE;
+  // The old file's mark goes with it, as on NTFS; Wine keeps it in a file of
+  // its own, NAME:Zone.Identifier.
+  MoveFileExW((std::wstring(replaced) + L":Zone.Identifier").c_str(),
+              (std::wstring(backup) + L":Zone.Identifier").c_str(),
+              MOVEFILE_REPLACE_EXISTING);
+  take(&steps.afterMoveAside);
+  if (MoveFileExW(replacement, replaced, 0))
+    return TRUE;
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+  return FALSE;
+}
+
+// Another run's steps on prog\letter.txt, made straight through the system,
+// with files of its own beside it.
+struct OtherRun {
+  std::string prog;
+  std::string target() const { return prog + "letter.txt"; }
+  std::string backup() const { return prog + "other-run.letter.txt.old"; }
+  // The old file moved aside for its replace.
+  void movesAside() const {
+    MoveFileExW(exact(target()).c_str(), exact(backup()).c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+  }
+  // Its whole copy at the name, and its backup gone.
+  void putsItsCopy() const {
+    const std::string pending = prog + "other-run.tmp";
+    writeFile(pending, "another run's copy");
+    MoveFileExW(exact(pending).c_str(), exact(target()).c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+    DeleteFileW(exact(backup()).c_str());
+  }
+};
+
+// The process each run takes for its own, and those that still run: the
+// other runs of a case run inside this process, as runs of their own.
+DWORD runningAs = 0x40000004;
+std::vector<DWORD> stillRunning;
+
+DWORD WINAPI simulatedProcessId() { return runningAs; }
+
+HANDLE WINAPI simulatedProcess(DWORD access, BOOL inherit, DWORD process) {
+  if (std::find(stillRunning.begin(), stillRunning.end(), process) !=
+      stillRunning.end())
+    process = GetCurrentProcessId();
+  return OpenProcess(access, inherit, process);
+}
+
+void WINAPI noWait(DWORD) {}
+
+// A run of this case from the program folder, with an earlier result at
+// the name, while other runs do what steps says.
+int collidingRun(const std::string& folder) {
+  win32.ReplaceFileW = steppedReplace;
+  win32.GetCurrentProcessId = simulatedProcessId;
+  win32.OpenProcess = simulatedProcess;
+  win32.Sleep = noWait;
+  stillRunning = {runningAs};
+  writeFile(folder + "\\prog\\newString.ini", kSettings);
+  writeFile(folder + "\\prog\\letter.txt", "an earlier result");
+  writeFile(folder + "\\data\\letter.txt", "a mobile");
+  return runOn(folder, "letter.txt");
+}
+
+// Another program writing the dropped file through a handle of its own, as
+// full sharing lets it, once the run has read its first chunk.
+HANDLE droppedHandle = INVALID_HANDLE_VALUE;
+std::function<void()> afterFirstChunk;
+
+HANDLE WINAPI noticedOpen(LPCWSTR path, DWORD access, DWORD share,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE templateFile) {
+  const HANDLE handle = CreateFileW(path, access, share, security,
+                                    disposition, flags, templateFile);
+  if (endsWith(path, L"\\data\\letter.txt"))
+    droppedHandle = handle;
+  return handle;
+}
+
+BOOL WINAPI changingRead(HANDLE file, LPVOID data, DWORD size, LPDWORD got,
+                         LPOVERLAPPED overlapped) {
+  const BOOL read = ReadFile(file, data, size, got, overlapped);
+  if (read && *got > 0 && file == droppedHandle && afterFirstChunk) {
+    const std::function<void()> change = std::move(afterFirstChunk);
+    afterFirstChunk = nullptr;
+    change();
+  }
+  return read;
+}
+
+enum class Change { InPlace, Appended, CutAndRegrown };
+
+// Three chunks of lines; the run reads one at a time.
+std::string droppedLines(const char* line) {
+  std::string lines;
+  while (lines.size() < (size_t{3} << 20))
+    lines += line;
+  return lines;
+}
+
+// The run fails, says why, and leaves the earlier result as it was.
+void changedDuringTheRun(const std::string& folder, Change change) {
+  const std::string dropped = folder + "\\data\\letter.txt";
+  const std::string lines = droppedLines("a mobile line\r\n");
+  writeFile(folder + "\\prog\\newString.ini", kSettings);
+  writeFile(folder + "\\prog\\letter.txt", "an earlier result");
+  writeFile(dropped, lines);
+  win32.CreateFileW = noticedOpen;
+  win32.ReadFile = changingRead;
+  HANDLE writer = INVALID_HANDLE_VALUE;
+  afterFirstChunk = [&] {
+    writer = CreateFileW(
+        exact(dropped).c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER at{};
+    DWORD wrote = 0;
+    std::string bytes;
+    switch (change) {
+      case Change::InPlace:
+        // Past what was read, and the writer still holds the file when the
+        // run looks at it last: Wine moves the times at once, where NTFS
+        // may move them only when the writer lets go (README.md).
+        at.QuadPart = LONGLONG{2} << 20;
+        bytes = "CHANGE";
+        break;
+      case Change::Appended:
+        at.QuadPart = static_cast<LONGLONG>(lines.size());
+        bytes = "a mobile line\r\n";
+        break;
+      case Change::CutAndRegrown:
+        // As a program that saves by writing the file anew: to the size it
+        // had.
+        SetEndOfFile(writer);
+        bytes = droppedLines("a mobile LINE\r\n").substr(0, lines.size());
+        break;
+    }
+    SetFilePointerEx(writer, at, nullptr, FILE_BEGIN);
+    WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+              nullptr);
+    CHECK_EQ(wrote, static_cast<DWORD>(bytes.size()));
+    if (change != Change::InPlace)
+      CloseHandle(std::exchange(writer, INVALID_HANDLE_VALUE));
+  };
+  CHECK_EQ(runOn(folder, "letter.txt"), 1);
+  CHECK(!afterFirstChunk);
+  if (writer != INVALID_HANDLE_VALUE)
+    CloseHandle(writer);
+  CHECK_EQ(seen.messages,
+           std::vector<std::string>{
+               "Error. The dropped file could not be read: " + dropped +
+               " (the file changed while it was read)"});
+  CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+           std::string("an earlier result"));
+  CHECK_EQ(joined(namesIn(folder + "\\prog")),
+           std::string("letter.txt newString.ini"));
 }
 
 const std::map<std::string, std::function<void(const std::string&)>> kCases = {
@@ -886,6 +1094,139 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(after.title, utf8Of(kOwnTitle));
        CHECK_EQ(readFile(captured), std::string());
        CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    // The dropped file written by another program during the run: no copy
+    // is made of a file that changed, however it changed.
+    {"input-changed-in-place",
+     [](const std::string& folder) {
+       changedDuringTheRun(folder, Change::InPlace);
+     }},
+    {"input-appended",
+     [](const std::string& folder) {
+       changedDuringTheRun(folder, Change::Appended);
+     }},
+    {"input-cut-and-regrown",
+     [](const std::string& folder) {
+       changedDuringTheRun(folder, Change::CutAndRegrown);
+     }},
+    // Drops of files of the same name at once: every run ends with its copy
+    // at the name, the last one standing, and nothing left beside it.
+    //
+    // Another run's copy took the name after ReplaceFileW moved the old
+    // file aside: this one goes over it, and the old file goes.
+    {"collide-after-move-aside",
+     [](const std::string& folder) {
+       const OtherRun other{folder + "\\prog\\"};
+       steps.afterMoveAside = [&] { other.putsItsCopy(); };
+       CHECK_EQ(collidingRun(folder), 0);
+       CHECK(seen.messages.empty());
+       CHECK_EQ(seen.moveFlags,
+                DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
+       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // The same, where the other run is a whole run that comes between the
+    // two moves: it finds the name free, and a backup of a run still
+    // going, which it leaves alone.
+    {"collide-whole-run-between-the-moves",
+     [](const std::string& folder) {
+       CreateDirectoryW(exact(folder + "\\data\\b").c_str(), nullptr);
+       writeFile(folder + "\\data\\b\\letter.txt", "another mobile");
+       int other = -1;
+       steps.afterMoveAside = [&] {
+         const DWORD self = std::exchange(runningAs, 0x40000008);
+         stillRunning.push_back(runningAs);
+         other = runTextmorph({folder + "\\prog\\win32_seam_test.exe",
+                               folder + "\\data\\b\\letter.txt"});
+         stillRunning.pop_back();
+         runningAs = self;
+         CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                  std::string("another hometown"));
+       };
+       CHECK_EQ(collidingRun(folder), 0);
+       CHECK_EQ(other, 0);
+       CHECK(seen.messages.empty());
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // ...and with the old file's mark, where the dropped file has none, as
+    // the replace would have kept it.
+    {"collide-keeps-the-old-mark",
+     [](const std::string& folder) {
+       win32.GetVolumeInformationByHandleW = volumeWithStreams;
+       const OtherRun other{folder + "\\prog\\"};
+       writeFile(other.target() + ":Zone.Identifier", kOldMark);
+       steps.afterMoveAside = [&] { other.putsItsCopy(); };
+       CHECK_EQ(collidingRun(folder), 0);
+       CHECK_EQ(seen.marksAtPlacing, std::vector<std::string>{kOldMark});
+       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
+     }},
+    // Another run's copy took the name, and it is held past the wait: that
+    // copy stands, whole, and this run says it could not write.
+    {"collide-and-held",
+     [](const std::string& folder) {
+       const OtherRun other{folder + "\\prog\\"};
+       steps.afterMoveAside = [&] { other.putsItsCopy(); };
+       moveFailure = ERROR_SHARING_VIOLATION;
+       CHECK_EQ(collidingRun(folder), 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The processed file could not be written: " +
+                    other.target() + " (" +
+                    platform::describeError(ERROR_SHARING_VIOLATION) + ")"});
+       CHECK_EQ(readFile(other.target()), std::string("another run's copy"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // Another run moved the old file aside just before this one's
+    // ReplaceFileW, and puts its copy in as this one moves to the free name:
+    // the name is looked at again, and that copy replaced.
+    {"collide-name-emptied-then-taken",
+     [](const std::string& folder) {
+       const OtherRun other{folder + "\\prog\\"};
+       steps.beforeReplace = [&] { other.movesAside(); };
+       steps.beforeNewMove = [&] { other.putsItsCopy(); };
+       CHECK_EQ(collidingRun(folder), 0);
+       CHECK(seen.messages.empty());
+       CHECK_EQ(seen.replaceCalls, 2);
+       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // ...and where that goes on at every look, the plain move settles it.
+    {"collide-at-every-look",
+     [](const std::string& folder) {
+       const OtherRun other{folder + "\\prog\\"};
+       steps.everyTime = true;
+       steps.beforeReplace = [&] { other.movesAside(); };
+       steps.beforeNewMove = [&] { other.putsItsCopy(); };
+       CHECK_EQ(collidingRun(folder), 0);
+       CHECK(seen.messages.empty());
+       CHECK_EQ(seen.moveFlags,
+                DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
+       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // Another run's ReplaceFileW holds the old file as this one's begins,
+    // which fails with its own code for a held file and is tried again.
+    {"collide-while-held-by-another-replace",
+     [](const std::string& folder) {
+       const OtherRun other{folder + "\\prog\\"};
+       steps.heldFirst = ERROR_UNABLE_TO_REMOVE_REPLACED;
+       steps.beforeReplace = [&] {
+         other.movesAside();
+         other.putsItsCopy();
+       };
+       CHECK_EQ(collidingRun(folder), 0);
+       CHECK(seen.messages.empty());
+       CHECK_EQ(seen.replaceCalls, 2);
+       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
      }},
 };
 

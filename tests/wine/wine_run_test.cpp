@@ -1093,7 +1093,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "mark-copied", "mark-copied-over-an-old-file",
                     "old-mark-left-to-replace", "old-mark-kept-by-the-move",
                     "no-mark-where-no-streams", "reason-without-words",
-                    "current-folder-unknown", "drive-relative-name"),
+                    "current-folder-unknown", "drive-relative-name",
+                    "input-changed-in-place", "input-appended",
+                    "input-cut-and-regrown", "collide-after-move-aside",
+                    "collide-whole-run-between-the-moves",
+                    "collide-keeps-the-old-mark", "collide-and-held",
+                    "collide-name-emptied-then-taken", "collide-at-every-look",
+                    "collide-while-held-by-another-replace"),
     [](const testing::TestParamInfo<const char*>& info) {
       return replaceAll(info.param, "-", "_");
     });
@@ -1203,6 +1209,114 @@ TEST(Leftovers, APendingFileOfARunningProcessIsLeftAlone) {
       name = line.substr(8, line.find_last_not_of('\r') - 7);
   ASSERT_FALSE(name.empty()) << report.raw;
   EXPECT_TRUE(fs::exists(folder.prog() / name)) << name;
+}
+
+// The numbers of the report's lines that start with key and a space.
+std::vector<unsigned long long> numbersOf(const Report& report,
+                                          const std::string& key) {
+  std::vector<unsigned long long> numbers;
+  std::istringstream lines(report.raw);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + " ", 0) == 0)
+      numbers.push_back(std::stoull(line.substr(key.size() + 1)));
+  return numbers;
+}
+
+// The names in a folder, but for the program itself.
+std::set<std::string> namesBeside(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != "textmorph.exe")
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string repeated(const std::string& line, size_t size) {
+  std::string lines;
+  lines.reserve(size + line.size());
+  while (lines.size() < size)
+    lines += line;
+  return lines;
+}
+
+// Another program writes the dropped file during the run, through the full
+// sharing the run opens it with: the driver holds the run still once its
+// pending file has data, writes into the file 1 MiB before its end, and
+// lets it go on. Under Wine the file's times move at once.
+TEST(OneVersionOnWindows, AFileWrittenDuringTheRunGivesNoCopy) {
+  REQUIRE_WINE();
+  const CaseFolder folder("win-changed-during-the-run", "prog");
+  const std::string lines = repeated("a mobile line\r\n", size_t{16} << 20);
+  writeFile(folder.root() / "data" / "big.log", lines);
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.prog() / "big.log", "an earlier result");
+  const std::string program = folder.windowsProgram();
+  writeFile(folder.root() / "job.txt",
+            "program " + program + "\ncommand " + quoted(program) + " " +
+                quoted(folder.windowsText("{data}/big.log")) +
+                "\ndirectory " + folder.windowsRoot() + "\nhold " +
+                folder.windowsText("{prog}/.textmorph-*.tmp") + "\nalter " +
+                folder.windowsText("{data}/big.log") + "\n");
+  const Report report = runDriver({folder.windowsRoot() + "\\job.txt"},
+                                  folder.root() / "wine.log");
+  // Held while the run had read less than half the file: long before the
+  // last look at the file, which comes after its last byte.
+  const std::vector<unsigned long long> held = numbersOf(report, "held");
+  ASSERT_EQ(held.size(), 1u) << report.raw;
+  ASSERT_LT(held[0], lines.size() / 2) << report.raw;
+  ASSERT_NE(report.raw.find("\naltered\n"), std::string::npos) << report.raw;
+  EXPECT_EQ(report.exitStatus, std::optional<int>(1)) << report.raw;
+  ASSERT_EQ(report.windows.size(), 1u) << report.raw;
+  expectMessageBox(report.windows[0],
+                   folder.windowsText(kCannotRead + "{data}/big.log") +
+                       " (the file changed while it was read)");
+  EXPECT_EQ(readFile(folder.prog() / "big.log"), "an earlier result");
+  EXPECT_EQ(namesBeside(folder.prog()),
+            (std::set<std::string>{"big.log", "newString.ini"}));
+  fs::remove_all(folder.root());
+}
+
+// Eight files of the same name, each of other content, dropped at once
+// (the driver starts the eight runs suspended and lets them go together),
+// in a few rounds, the first onto no earlier copy. Their commits meet:
+// under Wine one run's ReplaceFileW finds another run's copy at the name,
+// between moving the old file aside and moving its own in, in most rounds.
+// Every run ends with 0, as the last one's copy stands, whole, and nothing
+// is left beside it.
+TEST(Collisions, DropsOfOneNameAtOnceEndWithOneWholeCopy) {
+  REQUIRE_WINE();
+  constexpr int kDrops = 8;
+  constexpr int kRounds = 5;
+  const CaseFolder folder("win-collisions", "prog");
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  const std::string program = folder.windowsProgram();
+  std::string job = "program " + program + "\ndirectory " +
+                    folder.windowsRoot() + "\n";
+  std::set<std::string> copies;
+  for (int k = 1; k <= kDrops; ++k) {
+    const std::string drop = "{data}/" + std::to_string(k) + "/letter.txt";
+    const std::string line = "a mobile from drop " + std::to_string(k) + "\r\n";
+    fs::create_directories(folder.unixPath(drop).parent_path());
+    writeFile(folder.unixPath(drop), repeated(line, size_t{64} << 10));
+    copies.insert(replaceAll(readFile(folder.unixPath(drop)), "mobile",
+                             "hometown"));
+    job += (k == 1 ? "command " : "also ") + quoted(program) + " " +
+           quoted(folder.windowsText(drop)) + "\n";
+  }
+  writeFile(folder.root() / "job.txt", job);
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Report report = runDriver({folder.windowsRoot() + "\\job.txt"},
+                                    folder.root() / "wine.log");
+    EXPECT_EQ(numbersOf(report, "exit"),
+              std::vector<unsigned long long>(kDrops, 0))
+        << report.raw;
+    EXPECT_TRUE(report.windows.empty()) << report.raw;
+    EXPECT_EQ(copies.count(readFile(folder.prog() / "letter.txt")), 1u);
+    EXPECT_EQ(namesBeside(folder.prog()),
+              (std::set<std::string>{"letter.txt", "newString.ini"}));
+  }
+  fs::remove_all(folder.root());
 }
 
 // A long run in a real console, as Windows gives one to a program started
