@@ -1,0 +1,92 @@
+#include "bulk.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "automaton.h"
+#include "collapse.h"
+
+namespace {
+
+// Appends in[from, to), from where it lies if it stays there until the next
+// view.
+bool appendInput(EngineState& state, const char* in, size_t from, size_t to,
+                 bool inPlace) {
+  return (inPlace ? state.settled.appendInPlace(in + from, to - from)
+                  : state.settled.append(in + from, to - from)) ||
+         state.writeFailed();
+}
+
+}  // namespace
+
+template <typename Automaton>
+Bulk<Automaton>::Bulk(const ReplaceSettings& settings, const Searcher& searcher,
+                      size_t blockSize, StepThrough<Automaton>& stepThrough)
+    : replacement_(settings.replacementText),
+      m_(settings.searchText.size()),
+      searcher_(searcher),
+      // At least four search texts: the m - 1 bytes searched again with the
+      // next block are then at most a quarter more.
+      block_(std::max(blockSize, 4 * m_)),
+      cascades_(canCascade(settings)),
+      unitRepeats_(findUnitRepeat(settings, &unit_)),
+      stepThrough_(stepThrough) {}
+
+template <typename Automaton>
+bool Bulk<Automaton>::settle(EngineState& state, const char* in, size_t i,
+                             size_t end, size_t tail, bool inPlace) {
+  for (;;) {
+    const size_t from = i - tail;
+    // A block of new bytes at a time, counted from i, not from the tail
+    // before it.
+    const size_t stop = end - i > block_ ? i + block_ : end;
+    const size_t at = findFirst(searcher_, in + from, stop - from);
+    if (at == kNotFound) {
+      if (!appendInput(state, in, i, stop, inPlace))
+        return false;
+      if (stop == end)
+        return true;
+      // An occurrence that goes on past the block starts in its last m - 1
+      // bytes, which are searched again with the next.
+      i = stop;
+      tail = m_ - 1;
+      continue;
+    }
+    const size_t start = from + at;
+    if (!(start >= i ? appendInput(state, in, i, start, inPlace)
+                     : state.settled.pop(i - start) || state.writeFailed()))
+      return false;
+    i = start + m_;
+    if (unitRepeats_) {
+      bool collapsed;
+      if (!collapseRun(state, unit_, m_, in, start, end, &i, &tail,
+                       &collapsed))
+        return false;
+      if (collapsed)
+        continue;
+    }
+    if (!state.counted(state.budget.replaced()))
+      return false;
+    if (!cascades_) {
+      // Nothing the replacement touches can be part of an occurrence.
+      if (!state.settled.appendInPlace(replacement_.data(),
+                                       replacement_.size()))
+        return state.writeFailed();
+      tail = 0;
+      continue;
+    }
+    if (replacement_.empty() && stepThrough_.endsOutsideSearch(state.settled)) {
+      // Nothing put in, and the settled text ends in no part of an
+      // occurrence, so the bytes that now meet form none: as in deleting a
+      // word, which stands between spaces.
+      tail = 0;
+      continue;
+    }
+    if (!stepThrough_.settle(state, in, &i, end, &tail))
+      return false;
+  }
+}
+
+template class Bulk<TableAutomaton>;
+template class Bulk<LinkAutomaton<uint32_t>>;
+template class Bulk<LinkAutomaton<uint64_t>>;
