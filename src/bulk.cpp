@@ -52,39 +52,43 @@ bool Bulk<Automaton>::settle(EngineState& state, const char* in, size_t i,
       tail = m_ - 1;
       continue;
     }
-    const size_t start = from + at;
-    if (!(start >= i ? appendInput(state, in, i, start, inPlace)
-                     : state.settled.pop(i - start) || state.writeFailed()))
-      return false;
-    i = start + m_;
-    if (unitRepeats_) {
-      bool collapsed;
-      if (!collapseRun(state, unit_, m_, in, start, end, &i, &tail,
-                       &collapsed))
-        return false;
-      if (collapsed)
-        continue;
-    }
-    if (!state.counted(state.budget.replaced()))
-      return false;
-    if (!cascades_) {
-      // Nothing the replacement touches can be part of an occurrence.
-      if (!state.settled.appendInPlace(replacement_.data(),
-                                       replacement_.size()))
-        return state.writeFailed();
-      tail = 0;
-      continue;
-    }
-    if (replacement_.empty() && stepThrough_.endsOutsideSearch(state.settled)) {
-      // Nothing put in, and the settled text ends in no part of an
-      // occurrence, so the bytes that now meet form none: as in deleting a
-      // word, which stands between spaces.
-      tail = 0;
-      continue;
-    }
-    if (!stepThrough_.settle(state, in, &i, end, &tail))
+    if (!settleOccurrence(state, in, from + at, end, inPlace, &i, &tail))
       return false;
   }
+}
+
+template <typename Automaton>
+bool Bulk<Automaton>::settleOccurrence(EngineState& state, const char* in,
+                                       size_t start, size_t end, bool inPlace,
+                                       size_t* i, size_t* tail) {
+  if (!(start >= *i ? appendInput(state, in, *i, start, inPlace)
+                    : state.settled.pop(*i - start) || state.writeFailed()))
+    return false;
+  *i = start + m_;
+  if (unitRepeats_) {
+    bool collapsed;
+    if (!collapseRun(state, unit_, m_, in, start, end, i, tail, &collapsed))
+      return false;
+    if (collapsed)
+      return true;
+  }
+  if (!state.counted(state.budget.replaced()))
+    return false;
+  if (!cascades_) {
+    // Nothing the replacement touches can be part of an occurrence.
+    *tail = 0;
+    return state.settled.appendInPlace(replacement_.data(),
+                                       replacement_.size()) ||
+           state.writeFailed();
+  }
+  if (replacement_.empty() && stepThrough_.endsOutsideSearch(state.settled)) {
+    // Nothing put in, and the settled text ends in no part of an
+    // occurrence, so the bytes that now meet form none: as in deleting a
+    // word, which stands between spaces.
+    *tail = 0;
+    return true;
+  }
+  return stepThrough_.settle(state, in, i, end, tail);
 }
 
 template class Bulk<TableAutomaton>;

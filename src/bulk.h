@@ -32,6 +32,11 @@ class Bulk {
               size_t tail, bool inPlace);
 
  private:
+  // An occurrence starts at in[start]: settles what comes before it, and it
+  // the way the settings call for. *i and *tail are as for settle().
+  bool settleOccurrence(EngineState& state, const char* in, size_t start,
+                        size_t end, bool inPlace, size_t* i, size_t* tail);
+
   const std::string& replacement_;
   const size_t m_;
   const Searcher& searcher_;
