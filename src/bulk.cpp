@@ -81,12 +81,19 @@ bool Bulk<Automaton>::settleOccurrence(EngineState& state, const char* in,
                                        replacement_.size()) ||
            state.writeFailed();
   }
-  if (replacement_.empty() && stepThrough_.endsOutsideSearch(state.settled)) {
-    // Nothing put in, and the settled text ends in no part of an
-    // occurrence, so the bytes that now meet form none: as in deleting a
+  if (replacement_.empty()) {
+    // Nothing put in: where the settled text now ends in no part of an
+    // occurrence, the bytes that meet form none, and the search goes on as
+    // after a replacement that cannot cascade. So it is when deleting a
     // word, which stands between spaces.
-    *tail = 0;
-    return true;
+    typename Automaton::State k = 0;
+    if (!stepThrough_.endsOutsideSearch(state.settled) &&
+        !stepThrough_.stateOfSettled(state, &k))
+      return false;
+    if (k == 0) {
+      *tail = 0;
+      return true;
+    }
   }
   return stepThrough_.settle(state, in, i, end, tail);
 }

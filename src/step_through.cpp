@@ -204,13 +204,6 @@ size_t StepThrough<Automaton>::deletionsInWindow(const SettledText& settled,
   return n;
 }
 
-template <typename Automaton>
-bool StepThrough<Automaton>::endsOutsideSearch(
-    const SettledText& settled) const {
-  return settled.held() > 0 &&
-         !inSearch_[static_cast<unsigned char>(settled.end()[-1])];
-}
-
 // A byte the search text does not hold ends every partial match, so
 // stepping starts after the last such byte.
 template <typename Automaton>

@@ -41,8 +41,12 @@ class StepThrough {
   bool stateOfSettled(EngineState& state, State* k) const;
 
   // True when the settled text's last byte is none of the search text's, so
-  // that it ends in no part of an occurrence.
-  bool endsOutsideSearch(const SettledText& settled) const;
+  // that it ends in no part of an occurrence: a look cheaper than working
+  // its state out.
+  bool endsOutsideSearch(const SettledText& settled) const {
+    return settled.held() > 0 &&
+           !inSearch_[static_cast<unsigned char>(settled.end()[-1])];
+  }
 
  private:
   struct RecentStates;
