@@ -423,6 +423,9 @@ TEST(ReplaceDifferential, ViewsOfEverySizeMatchTheLoop) {
       {"aa", "", "a"},                  {"ab", "", "ab"},
       {"a", "bb", "a"},                 {"a", "", "a"},
       {"a", "0123456789", "a"},         {"aab", "b", "a"},
+      // Deleted where the bytes before end in bytes of the search text,
+      // most of the time in no part of an occurrence.
+      {" the", "", "e the"},            {"q.x", "", "xq.x"},
   };
   const std::string filler = "xyz .\r\nq";
   for (const auto& c : cases) {
