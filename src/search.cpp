@@ -19,6 +19,7 @@
 // text that passes the filter at every position.
 #include "search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,7 @@
 Searcher makeSearcher(const std::string& needle) {
   Searcher searcher;
   searcher.needle = needle;
+  searcher.padded = needle + std::string(32, '\0');
   const size_t m = needle.size();
   std::vector<size_t>& failure = searcher.failure;
   failure.assign(m, 0);
@@ -310,6 +312,22 @@ class Windows {
   size_t base_ = 0;
 };
 
+// How many of the needle's next n bytes the text at `text` matches, where
+// the text runs on for room bytes and the needle is padded: a needle shorter
+// than a vector is compared in one load.
+template <typename V>
+size_t matchLength(const char* text, const char* padded, size_t n,
+                   size_t room) {
+  if constexpr (V::kWidth > 1) {
+    if (n < V::kWidth && room >= V::kWidth) {
+      const Mask differ = ~V::same(text, padded);
+      return std::min<size_t>(static_cast<size_t>(std::countr_zero(differ)),
+                              n);
+    }
+  }
+  return V::commonPrefix(text, padded, n, room);
+}
+
 // After a mismatch, a border this short is compared again rather than
 // remembered: the compare from the next candidate covers it in one load,
 // and the filter may skip that candidate altogether.
@@ -323,6 +341,7 @@ constexpr size_t kShortMatch = 16;
 template <typename V>
 size_t search(const Searcher& searcher, const char* haystack, size_t size) {
   const char* needle = searcher.needle.data();
+  const char* padded = searcher.padded.data();
   const size_t m = searcher.needle.size();
   const size_t* failure = searcher.failure.data();
   const size_t end = size - m + 1;
@@ -400,8 +419,8 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       quick = words;
     }
     // The filter has seen the first byte match, so j > 0.
-    const size_t j = k + V::commonPrefix(haystack + s + k, needle + k, m - k,
-                                         size - s - k);
+    const size_t j = k + matchLength<V>(haystack + s + k, padded + k, m - k,
+                                        size - s - k);
     if (j == m)
       return s;
     // haystack[s + j] differs from needle[j]; needle[0, j) has period q.

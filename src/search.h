@@ -10,6 +10,9 @@
 // A needle prepared once and searched for many times.
 struct Searcher {
   std::string needle;
+  // The needle and a vector's width of zeros after it, so that a short one
+  // is compared with the text in one load.
+  std::string padded;
   // failure[j]: length of the longest proper border of needle[0..j].
   std::vector<size_t> failure;
   // Where the vector filter looks besides the first and last bytes: the
