@@ -35,25 +35,44 @@ Bulk<Automaton>::Bulk(const ReplaceSettings& settings, const Searcher& searcher,
 template <typename Automaton>
 bool Bulk<Automaton>::settle(EngineState& state, const char* in, size_t i,
                              size_t end, size_t tail, bool inPlace) {
+  size_t found[kBatch];
+  // Occurrences looked for at the next search: more while each is settled
+  // where the search left off, one after one that is not. A search that
+  // finds more than are taken looks at some bytes again, but each time for
+  // half as many as before at most.
+  size_t most = 1;
   for (;;) {
     const size_t from = i - tail;
     // A block of new bytes at a time, counted from i, not from the tail
     // before it.
     const size_t stop = end - i > block_ ? i + block_ : end;
-    const size_t at = findFirst(searcher_, in + from, stop - from);
-    if (at == kNotFound) {
-      if (!appendInput(state, in, i, stop, inPlace))
+    const size_t n = findEach(searcher_, in + from, stop - from, found, most);
+    // Each occurrence found after the first is the next one only as long as
+    // the last left nothing behind to look at again.
+    const auto leftOff = [&](size_t k) {
+      return tail == 0 && i == from + found[k] + m_;
+    };
+    size_t taken = 0;
+    for (; taken < n && (taken == 0 || leftOff(taken - 1)); ++taken) {
+      if (!settleOccurrence(state, in, from + found[taken], end, inPlace, &i,
+                            &tail))
         return false;
-      if (stop == end)
-        return true;
-      // An occurrence that goes on past the block starts in its last m - 1
-      // bytes, which are searched again with the next.
-      i = stop;
-      tail = m_ - 1;
-      continue;
     }
-    if (!settleOccurrence(state, in, from + at, end, inPlace, &i, &tail))
+    const bool asFound = n == 0 || (taken == n && leftOff(n - 1));
+    const bool full = n == most;
+    most = asFound ? std::min(2 * most, kBatch) : 1;
+    if (!asFound || full)
+      continue;  // the search goes on from where the last one left off
+    // No occurrence is left in the block.
+    if (!appendInput(state, in, i, stop, inPlace))
       return false;
+    if (stop == end)
+      return true;
+    // An occurrence that goes on past the block starts in its last m - 1
+    // bytes, which are searched again with the next, as far as they are the
+    // settled text's.
+    tail = std::min(m_ - 1, stop - (i - tail));
+    i = stop;
   }
 }
 

@@ -32,6 +32,10 @@ class Bulk {
               size_t tail, bool inPlace);
 
  private:
+  // Occurrences looked for at a time: where they are close together, one
+  // search for many costs much less than one for each.
+  static constexpr size_t kBatch = 64;
+
   // An occurrence starts at in[start]: settles what comes before it, and it
   // the way the settings call for. *i and *tail are as for settle().
   bool settleOccurrence(EngineState& state, const char* in, size_t start,

@@ -338,8 +338,11 @@ constexpr size_t kShortBorder = 16;
 // position.
 constexpr size_t kShortMatch = 16;
 
+// Finds the occurrences one after another, each from the end of the last,
+// into found[0, most); returns how many.
 template <typename V>
-size_t search(const Searcher& searcher, const char* haystack, size_t size) {
+size_t search(const Searcher& searcher, const char* haystack, size_t size,
+              size_t* found, size_t most) {
   const char* needle = searcher.needle.data();
   const char* padded = searcher.padded.data();
   const size_t m = searcher.needle.size();
@@ -348,12 +351,24 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
   Windows<V> windows(FilterBytes{searcher.filterOffset, m - 1, needle[0],
                                  needle[searcher.filterOffset], needle[m - 1]},
                      haystack, end);
+  size_t count = 0;
   Mask mask = windows.find(0);
   if (mask == 0)
-    return kNotFound;
-  // A needle of two or three bytes may be all the filter looks at.
-  if (m == 2 || (m == 3 && searcher.filterOffset == 1))
-    return windows.base() + static_cast<size_t>(std::countr_zero(mask));
+    return count;
+  if (m == 2 || (m == 3 && searcher.filterOffset == 1)) {
+    // A needle of two or three bytes may be all the filter looks at: each
+    // candidate is an occurrence.
+    for (;;) {
+      const size_t s = windows.base() + static_cast<size_t>(std::countr_zero(mask));
+      found[count++] = s;
+      if (count == most || s + m >= end)
+        return count;
+      mask &= s + m < windows.next() ? ~Mask{0} << (s + m - windows.base()) : 0;
+      if (mask == 0 &&
+          (mask = windows.find(std::max(s + m, windows.next()))) == 0)
+        return count;
+    }
+  }
   // The needle's first sixteen bytes, or all of it if shorter, as two words
   // that may overlap: they rule out most candidates.
   const bool words = m >= 8;
@@ -393,7 +408,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       } else {
         const Mask fresh = windows.find(s);
         if (fresh == 0)
-          return kNotFound;
+          return count;
         arrive(fresh);
       }
       for (;;) {
@@ -412,7 +427,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
           break;
         const Mask fresh = windows.find(windows.next());
         if (fresh == 0)
-          return kNotFound;
+          return count;
         arrive(fresh);
       }
       s = windows.base() + static_cast<size_t>(std::countr_zero(mask));
@@ -421,8 +436,16 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
     // The filter has seen the first byte match, so j > 0.
     const size_t j = k + matchLength<V>(haystack + s + k, padded + k, m - k,
                                         size - s - k);
-    if (j == m)
-      return s;
+    if (j == m) {
+      // The next occurrence starts at the end of this one, or later, where
+      // nothing of the needle is matched yet.
+      found[count++] = s;
+      s += m;
+      k = 0;
+      if (count == most || s >= end)
+        return count;
+      continue;
+    }
     // haystack[s + j] differs from needle[j]; needle[0, j) has period q.
     const size_t border = failure[j - 1];
     const size_t q = j - border;
@@ -448,7 +471,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
           k = 0;
         }
         if (s >= end)
-          return kNotFound;
+          return count;
         continue;
       }
     }
@@ -460,7 +483,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       k = border > kShortBorder ? border : 0;
     }
     if (s >= end)
-      return kNotFound;
+      return count;
   }
 }
 
@@ -468,36 +491,58 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
 // Flattened: the vector helpers are compiled for AVX2 only once inlined
 // into a function that is, and the search's steps are all inlined.
 [[gnu::target("avx2"), gnu::flatten]] size_t searchAvx2(
-    const Searcher& searcher, const char* haystack, size_t size) {
-  return search<Avx2>(searcher, haystack, size);
+    const Searcher& searcher, const char* haystack, size_t size,
+    size_t* found, size_t most) {
+  return search<Avx2>(searcher, haystack, size, found, most);
 }
 
 [[gnu::flatten]] size_t searchSse2(const Searcher& searcher,
-                                   const char* haystack, size_t size) {
-  return search<Sse2>(searcher, haystack, size);
+                                   const char* haystack, size_t size,
+                                   size_t* found, size_t most) {
+  return search<Sse2>(searcher, haystack, size, found, most);
 }
 #endif
 
 }  // namespace
 
-size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
-                        size_t size, [[maybe_unused]] size_t width) {
+size_t findEachAtWidth(const Searcher& searcher, const char* haystack,
+                       size_t size, size_t* found, size_t most,
+                       [[maybe_unused]] size_t width) {
   const size_t m = searcher.needle.size();
-  if (m > size)
-    return kNotFound;
+  if (m > size || most == 0)
+    return 0;
   if (m == 1) {
-    const void* hit = std::memchr(haystack, searcher.needle[0], size);
-    return hit == nullptr
-               ? kNotFound
-               : static_cast<size_t>(static_cast<const char*>(hit) - haystack);
+    size_t count = 0;
+    for (const char* p = haystack; count < most;) {
+      p = static_cast<const char*>(
+          std::memchr(p, searcher.needle[0],
+                      static_cast<size_t>(haystack + size - p)));
+      if (p == nullptr)
+        break;
+      found[count++] = static_cast<size_t>(p++ - haystack);
+    }
+    return count;
   }
 #if defined(__SSE2__)
   if (width >= Avx2::kWidth && hasAvx2())
-    return searchAvx2(searcher, haystack, size);
+    return searchAvx2(searcher, haystack, size, found, most);
   if (width >= Sse2::kWidth)
-    return searchSse2(searcher, haystack, size);
+    return searchSse2(searcher, haystack, size, found, most);
 #endif
-  return search<Bytes>(searcher, haystack, size);
+  return search<Bytes>(searcher, haystack, size, found, most);
+}
+
+size_t findEach(const Searcher& searcher, const char* haystack, size_t size,
+                size_t* found, size_t most) {
+  return findEachAtWidth(searcher, haystack, size, found, most, 32);
+}
+
+size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
+                        size_t size, size_t width) {
+  size_t at;
+  return findEachAtWidth(searcher, haystack, size, &at, 1, width) == 1
+             ? at
+             : kNotFound;
 }
 
 size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {

@@ -29,6 +29,18 @@ Searcher makeSearcher(const std::string& needle);
 // kNotFound.
 size_t findFirst(const Searcher& searcher, const char* haystack, size_t size);
 
+// The occurrences the loop would replace one after another where no
+// replacement forms a new one: the first, then the first from the end of it
+// on, and so on, at most `most` of them, put in found. Returns how many;
+// fewer than most when there are no more. Where occurrences are close
+// together, one call for many costs much less than a call for each.
+size_t findEach(const Searcher& searcher, const char* haystack, size_t size,
+                size_t* found, size_t most);
+
+// findEach with the vectors no wider than `width` bytes.
+size_t findEachAtWidth(const Searcher& searcher, const char* haystack,
+                       size_t size, size_t* found, size_t most, size_t width);
+
 // findFirst with the vectors no wider than `width` bytes: 32, 16, or 1 for
 // none, whatever the processor would allow. For the tests, which check each.
 size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,

@@ -99,6 +99,36 @@ std::vector<size_t> expected(const std::string& text,
   return occurrences(text, needle, text.size() + 1, findFirstLinear);
 }
 
+// The same found `most` at a time with findEach, over the same chunks: a
+// full batch is followed by another from the end of its last occurrence.
+std::vector<size_t> inBatches(const std::string& text,
+                              const std::string& needle, size_t chunk,
+                              size_t most, size_t width) {
+  const std::unique_ptr<char[]> data(new char[text.size()]);
+  text.copy(data.get(), text.size());
+  const Searcher searcher = makeSearcher(needle);
+  const size_t m = needle.size();
+  std::vector<size_t> found;
+  std::vector<size_t> batch(most);
+  size_t settled = 0;
+  for (size_t start = 0; start < text.size(); start += chunk) {
+    const size_t end = std::min(start + chunk, text.size());
+    size_t from = std::max(settled, start >= m - 1 ? start - (m - 1) : 0);
+    for (;;) {
+      const size_t n = findEachAtWidth(searcher, data.get() + from,
+                                       end - from, batch.data(), most, width);
+      for (size_t i = 0; i < n; ++i)
+        found.push_back(from + batch[i]);
+      if (n > 0)
+        settled = from + batch[n - 1] + m;
+      if (n < most)
+        break;
+      from = settled;
+    }
+  }
+  return found;
+}
+
 // findFirst at every vector width, over the whole text and over chunks,
 // against the automaton.
 void expectSameOccurrences(const std::string& text, const std::string& needle,
@@ -114,6 +144,11 @@ void expectSameOccurrences(const std::string& text, const std::string& needle,
          {text.size() + 1, 61 + needle.size() / 4, size_t{4096}}) {
       ASSERT_EQ(occurrences(text, needle, chunk, find), want)
           << what << ", width " << width << ", chunk " << chunk;
+      for (const size_t most : {1, 3, 64}) {
+        ASSERT_EQ(inBatches(text, needle, chunk, most, width), want)
+            << what << ", width " << width << ", chunk " << chunk
+            << ", batches of " << most;
+      }
     }
   }
 }
@@ -307,6 +342,26 @@ TEST(FindFirst, EveryHaystackSizeAroundTheVectorWidths) {
       }
       expectSameOccurrences(filler, needle, "size " + std::to_string(n));
     }
+  }
+}
+
+// Short needles, one byte long too, on text of few letters where they are
+// dense and overlap: found in batches of every size, as one at a time.
+TEST(FindEach, AgreesWithTheAutomatonOnDenseText) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 3000; ++round) {
+    const char* alphabet = round % 2 ? "ab" : "abc\0";
+    const size_t letters = round % 2 ? 2 : 4;
+    std::string needle(1 + random() % 5, ' ');
+    std::string text(random() % 200, ' ');
+    for (char& c : needle)
+      c = alphabet[random() % letters];
+    for (char& c : text)
+      c = alphabet[random() % letters];
+    std::string what = needle;
+    what += " in ";
+    what += text;
+    expectSameOccurrences(text, needle, what);
   }
 }
 
