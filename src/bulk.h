@@ -1,10 +1,11 @@
-// Settling in bulk. Most of the input lies between occurrences, and most
-// occurrences are far apart: the fast search finds the next one where the
-// input lies, and everything before it settles unchanged at once, handed to
-// the sink from where it lies when it is long. At each occurrence the way
-// through that fits the settings takes over: a replacement that can form no
-// new occurrence is put in and the search goes on after it; a run of a
-// repeated unit collapses in one step; anything else is stepped through.
+// Settling in bulk. Most of the input lies between occurrences: the fast
+// search finds the next ones where the input lies, many in one search where
+// they are close together, and everything before each settles unchanged at
+// once, handed to the sink from where it lies when it is long. At each
+// occurrence the way through that fits the settings takes over: a
+// replacement that can form no new occurrence, or a deletion whose
+// neighbours form none, is put in and the search goes on after it; a run of
+// a repeated unit collapses in one step; anything else is stepped through.
 #ifndef TEXTMORPH_BULK_H_
 #define TEXTMORPH_BULK_H_
 
