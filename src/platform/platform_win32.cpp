@@ -422,9 +422,8 @@ namespace {
 // Each WriteFile costs microseconds, and the engine hands over many small
 // pieces: they are gathered into blocks of this size.
 constexpr size_t kBlock = size_t{1} << 20;
-// Pieces this large gain nothing from gathering: among them the blocks the
-// sink copied short pieces into, which would otherwise be copied twice.
-constexpr size_t kWriteAtOnce = size_t{1} << 16;
+// Pieces this large gain nothing from gathering.
+constexpr size_t kWriteAtOnce = size_t{1} << 18;
 
 bool writeAll(PendingFile* file, const char* data, size_t size) {
   const HANDLE handle = toHandle(file->handle);
