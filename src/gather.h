@@ -22,8 +22,11 @@ class GatheringSink : public ByteSink {
     // Bytes gathered before they are written: about what the processor's
     // cache holds, so that they are written while still in it.
     size_t mostBytes = size_t{1} << 20;
-    size_t copyBelow = 4096;  // pieces shorter than this are copied
-    size_t blockSize = size_t{1} << 18;  // of the block they are copied to
+    // Pieces shorter than this are copied: copying a KiB costs about what
+    // the system's own work on a piece costs, and where it takes one piece
+    // a call (Windows), every piece is copied anyway to join the others.
+    size_t copyBelow = size_t{1} << 16;
+    size_t blockSize = size_t{1} << 20;  // of the block they are copied to
   };
 
   GatheringSink();
