@@ -1,9 +1,12 @@
 // The search is the automaton's (Knuth-Morris-Pratt), taken in long strides:
 //
 // - With nothing of the needle matched, a vector filter skips to the next
-//   position whose first, last and one more byte match the needle's. Most
-//   such candidates are ruled out on their first sixteen bytes, and where
-//   they crowd, on six more bytes for a whole window of them at once.
+//   position whose first, last and one more byte match the needle's: the
+//   one of those between that is rarest in text, so that the filter passes
+//   in few places (for "mobile" the "b", which ordinary text holds a third
+//   as often as "o"). Most such candidates are ruled out on their first
+//   sixteen bytes, and where they crowd, on six more bytes for a whole
+//   window of them at once.
 // - From there the match is extended with a vector compare instead of a
 //   byte at a time.
 // - On a mismatch after j bytes, the search goes on from the longest border
@@ -23,10 +26,39 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+
+namespace {
+
+// How common a byte is in text, roughly: the space and the letters most
+// common in English most, capitals, digits and the bytes of other scripts
+// less, punctuation and control bytes least. Only the order counts.
+int commonness(unsigned char c) {
+  static constexpr std::string_view kByFrequency =
+      " etaoinsrhldcumfpgwybvkxjqz";
+  const auto rank = [](unsigned char letter) {
+    return static_cast<int>(kByFrequency.find(static_cast<char>(letter)));
+  };
+  if (c == ' ' || (c >= 'a' && c <= 'z'))
+    return 100 - rank(c);
+  if (c >= 'A' && c <= 'Z')
+    return 40 - rank(c | 0x20) / 2;
+  if (c == '\r' || c == '\n' || c == ',' || c == '.')
+    return 60;
+  if (c >= 0xc2 && c <= 0xf4)  // starts a character of another script
+    return 50;
+  if (c >= '0' && c <= '9')
+    return 30;
+  if (c >= 0x80 && c <= 0xbf)  // goes on with one
+    return 20;
+  return 0;
+}
+
+}  // namespace
 
 Searcher makeSearcher(const std::string& needle) {
   Searcher searcher;
@@ -43,10 +75,22 @@ Searcher makeSearcher(const std::string& needle) {
       ++k;
     failure[j] = k;
   }
-  // A byte unlike the first makes a run of the first byte fail the filter.
-  size_t offset = 1;
-  while (offset < m && needle[offset] == needle[0])
-    ++offset;
+  // The rarest byte between the first and the last, among those unlike the
+  // first, which makes a run of the first byte fail the filter; the
+  // earliest of equally rare ones. Where none is unlike the first, the
+  // first byte that is, or else the second.
+  size_t offset = 0;
+  for (size_t i = 1; i + 1 < m; ++i) {
+    if (needle[i] != needle[0] &&
+        (offset == 0 || commonness(static_cast<unsigned char>(needle[i])) <
+                            commonness(static_cast<unsigned char>(needle[offset]))))
+      offset = i;
+  }
+  if (offset == 0) {
+    offset = 1;
+    while (offset < m && needle[offset] == needle[0])
+      ++offset;
+  }
   searcher.filterOffset = offset < m ? offset : (m > 1 ? 1 : 0);
   return searcher;
 }

@@ -15,8 +15,8 @@ struct Searcher {
   std::string padded;
   // failure[j]: length of the longest proper border of needle[0..j].
   std::vector<size_t> failure;
-  // Where the vector filter looks besides the first and last bytes: the
-  // first byte that differs from the first one, or the second byte.
+  // Where the vector filter looks besides the first and last bytes: at the
+  // byte between them that is rarest in text and unlike the first.
   size_t filterOffset = 0;
 };
 

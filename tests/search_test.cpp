@@ -199,19 +199,23 @@ std::vector<Hostile> hostileCases(size_t m, std::mt19937* random) {
   };
   // The periodic text with the needle one byte off it, at its start, middle
   // or end: the mismatch after a long periodic match, and the jump to the
-  // end of the run of the text.
+  // end of the run of the text. The byte off is a space, which the filter
+  // looks at no sooner than at a letter, so that it passes in the text.
   for (const std::string unit : {"a", "ab", "abc", "aab", "abaab"}) {
     for (const size_t at : {h, m - 1, size_t{1}}) {
       std::string needle = periodic(unit, m);
-      needle[at] = 'z';
+      needle[at] = ' ';
       add("(" + unit + ")^n off at " + std::to_string(at), needle,
           periodic(unit, n));
     }
   }
   // A long prefix, with no border or with one of m/8 bytes, matches every
-  // m/2 + 1 bytes and then fails.
+  // m/2 + 1 bytes and then fails. Its second byte is the rarest, where the
+  // filter looks.
   for (const bool bordered : {false, true}) {
     std::string p = letters(h, random);
+    if (h >= 3)
+      p[1] = 'z';
     if (bordered && m >= 16)
       p.replace(h - m / 8, m / 8, p.substr(0, m / 8));
     std::string needle = p + "y" + letters(m - h - 1, random);
@@ -224,9 +228,11 @@ std::vector<Hostile> hostileCases(size_t m, std::mt19937* random) {
     needle[h] = 'c';
     add("Fibonacci", needle, fibonacci(n));
   }
-  // The filter passes every four bytes, and the third byte fails.
+  // The filter passes every four bytes, and the third byte fails. The
+  // second byte is the rarest, where the filter looks.
   if (m >= 4) {
     std::string needle = letters(m, random);
+    needle[1] = 'z';
     const size_t r = (m - 1) % 4;  // where the last byte falls in the piece
     if (r < 2)
       needle[m - 1] = needle[r];
@@ -326,6 +332,29 @@ TEST(FindFirst, AgreesWithTheAutomatonOnRandomPeriodicText) {
     }
     expectSameOccurrences(text, needle, "round " + std::to_string(round));
   }
+}
+
+// The filter looks at the byte between the first and the last that is
+// rarest in text and unlike the first, which a run of the first byte
+// fails; where there is none, at the first byte unlike the first.
+TEST(MakeSearcher, FiltersOnTheRarestByte) {
+  const struct {
+    const char* needle;
+    size_t offset;
+  } cases[] = {
+      {"mobile", 2},  // "b", not "o", "i" or "l"
+      {"mobile phone a", 2},
+      {" the", 2},    // "h"
+      {"hometown", 6},
+      {"aaab", 3},    // the last: every other byte is the first
+      {"abab", 1},
+      {"ab", 1},
+      {"aXbc", 1},    // a capital is rarer than a small letter
+      {"a\xd0\xbf" "b", 2},  // of a letter of another script, the byte
+                              // that goes on with it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(makeSearcher(c.needle).filterOffset, c.offset) << c.needle;
 }
 
 // Every haystack size from the needle's up past two vectors, with the
