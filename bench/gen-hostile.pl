@@ -87,10 +87,15 @@ workload('mix2', 2, sub { 'ab' },
   '"ab" in random "a", "b" and "c" without "ab"');
 
 # The data passes the filter every four bytes and fails on the third byte,
-# which is random in the data: no branch predictor learns the pattern.
+# which is random in the data: no branch predictor learns the pattern. The
+# second byte is a "z", which the filter looks at before any other letter.
 for my $m (16, $KiB, $MiB) {
   my $tag = $m >= $MiB ? '1m' : $m >= $KiB ? '1k' : $m;
-  my $needle = sub { random_string($m, 'abcdefghijklmnopqrstuvwxyz', 7) };
+  my $needle = sub {
+    my $s = random_string($m, 'abcdefghijklmnopqrstuvwxy', 7);
+    substr($s, 1, 1) = 'z';
+    $s;
+  };
   workload("dense-$tag", $m, $needle,
     sub {
       my $s = $needle->();
@@ -105,13 +110,14 @@ for my $m (16, $KiB, $MiB) {
 
 # The data passes the filter and the first bytes every three or four bytes
 # and fails within the first sixteen: (abc)^5 y over and over, against
-# (abc)^5 c ... c.
+# (abc)^5 c ... c, where the rest holds no letter rarer than "b", so that
+# the filter looks at the "b".
 for my $m (16, $KiB) {
   my $tag = $m >= $KiB ? '1k' : $m;
   workload("crowd-$tag", $m,
     sub {
       my $s = 'abc' x 5 . 'c';
-      $s .= random_string($m - 17, 'abcdefghijklmnopqrstuvw', 15) . 'c' if $m > 16;
+      $s .= random_string($m - 17, 'abcdefghilmnoprstuw', 15) . 'c' if $m > 16;
       $s;
     },
     sub { repeat('abc' x 5 . 'y', $_[0]) },
@@ -119,7 +125,8 @@ for my $m (16, $KiB) {
 }
 
 # A long prefix of the search text matches every m/2 + 1 bytes and then
-# fails: no border (prefix) or a border of m/8 bytes (border).
+# fails: no border (prefix) or a border of m/8 bytes (border). The filter
+# looks at bytes of the prefix, which pass wherever it starts.
 for my $m (16, $KiB, 64 * $KiB) {
   my $tag = $m >= $KiB ? ($m / $KiB) . 'k' : $m;
   my $h = $m / 2;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "budget.h"
+#include "gather.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "progress.h"
@@ -55,38 +56,15 @@ struct InputSource : ByteSource {
   }
 };
 
-// Gathers the pieces the engine hands over, most of them pointing into the
-// input where it lies, and writes them with one call for many.
-struct PendingSink : ByteSink {
-  // As many pieces as one writev takes; about what the processor's cache
-  // holds, so that the pieces are written while still in it.
-  static constexpr size_t kMostPieces = 1024;
-  static constexpr size_t kMostBytes = size_t{1} << 20;
+// The engine's output, gathered into few long pieces, to the pending file.
+struct PendingSink : GatheringSink {
   platform::PendingFile* file;
-  std::vector<platform::Piece> pieces;
-  size_t gathered = 0;
-  explicit PendingSink(platform::PendingFile* f) : file(f) {
-    pieces.reserve(kMostPieces);
+  explicit PendingSink(platform::PendingFile* f) : file(f) {}
+  bool writePieces(const platform::Piece* pieces, size_t count) override {
+    return platform::writePending(file, pieces, count);
   }
-  bool write(const char* data, size_t size) override {
-    if (size == 0)
-      return true;
-    if (!pieces.empty() && pieces.back().data + pieces.back().size == data)
-      pieces.back().size += size;
-    else
-      pieces.push_back({data, size});
-    gathered += size;
-    return (pieces.size() < kMostPieces && gathered < kMostBytes) || flush();
-  }
-  bool flush() override {
-    const bool written =
-        platform::writePending(file, pieces.data(), pieces.size());
-    pieces.clear();
-    gathered = 0;
-    return written;
-  }
-  bool takeBack(char* buffer, size_t size) override {
-    return flush() && platform::takeBackPending(file, buffer, size);
+  bool takeBackWritten(char* buffer, size_t size) override {
+    return platform::takeBackPending(file, buffer, size);
   }
 };
 

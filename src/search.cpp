@@ -1,9 +1,12 @@
 // The search is the automaton's (Knuth-Morris-Pratt), taken in long strides:
 //
 // - With nothing of the needle matched, a vector filter skips to the next
-//   position whose first, last and one more byte match the needle's. Most
-//   such candidates are ruled out on their first sixteen bytes, and where
-//   they crowd, on six more bytes for a whole window of them at once.
+//   position whose first, last and one more byte match the needle's: the
+//   one of those between that is rarest in text, so that the filter passes
+//   in few places (for "mobile" the "b", which ordinary text holds a third
+//   as often as "o"). Most such candidates are ruled out on their first
+//   sixteen bytes, and where they crowd, on six more bytes for a whole
+//   window of them at once.
 // - From there the match is extended with a vector compare instead of a
 //   byte at a time.
 // - On a mismatch after j bytes, the search goes on from the longest border
@@ -19,17 +22,48 @@
 // text that passes the filter at every position.
 #include "search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
+namespace {
+
+// How common a byte is in text, roughly: the space and the letters most
+// common in English most, capitals, digits and the bytes of other scripts
+// less, punctuation and control bytes least. Only the order counts.
+int commonness(unsigned char c) {
+  static constexpr std::string_view kByFrequency =
+      " etaoinsrhldcumfpgwybvkxjqz";
+  const auto rank = [](unsigned char letter) {
+    return static_cast<int>(kByFrequency.find(static_cast<char>(letter)));
+  };
+  if (c == ' ' || (c >= 'a' && c <= 'z'))
+    return 100 - rank(c);
+  if (c >= 'A' && c <= 'Z')
+    return 40 - rank(c | 0x20) / 2;
+  if (c == '\r' || c == '\n' || c == ',' || c == '.')
+    return 60;
+  if (c >= 0xc2 && c <= 0xf4)  // starts a character of another script
+    return 50;
+  if (c >= '0' && c <= '9')
+    return 30;
+  if (c >= 0x80 && c <= 0xbf)  // goes on with one
+    return 20;
+  return 0;
+}
+
+}  // namespace
+
 Searcher makeSearcher(const std::string& needle) {
   Searcher searcher;
   searcher.needle = needle;
+  searcher.padded = needle + std::string(32, '\0');
   const size_t m = needle.size();
   std::vector<size_t>& failure = searcher.failure;
   failure.assign(m, 0);
@@ -41,10 +75,22 @@ Searcher makeSearcher(const std::string& needle) {
       ++k;
     failure[j] = k;
   }
-  // A byte unlike the first makes a run of the first byte fail the filter.
-  size_t offset = 1;
-  while (offset < m && needle[offset] == needle[0])
-    ++offset;
+  // The rarest byte between the first and the last, among those unlike the
+  // first, which makes a run of the first byte fail the filter; the
+  // earliest of equally rare ones. Where none is unlike the first, the
+  // first byte that is, or else the second.
+  size_t offset = 0;
+  for (size_t i = 1; i + 1 < m; ++i) {
+    if (needle[i] != needle[0] &&
+        (offset == 0 || commonness(static_cast<unsigned char>(needle[i])) <
+                            commonness(static_cast<unsigned char>(needle[offset]))))
+      offset = i;
+  }
+  if (offset == 0) {
+    offset = 1;
+    while (offset < m && needle[offset] == needle[0])
+      ++offset;
+  }
   searcher.filterOffset = offset < m ? offset : (m > 1 ? 1 : 0);
   return searcher;
 }
@@ -310,6 +356,22 @@ class Windows {
   size_t base_ = 0;
 };
 
+// How many of the needle's next n bytes the text at `text` matches, where
+// the text runs on for room bytes and the needle is padded: a needle shorter
+// than a vector is compared in one load.
+template <typename V>
+size_t matchLength(const char* text, const char* padded, size_t n,
+                   size_t room) {
+  if constexpr (V::kWidth > 1) {
+    if (n < V::kWidth && room >= V::kWidth) {
+      const Mask differ = ~V::same(text, padded);
+      return std::min<size_t>(static_cast<size_t>(std::countr_zero(differ)),
+                              n);
+    }
+  }
+  return V::commonPrefix(text, padded, n, room);
+}
+
 // After a mismatch, a border this short is compared again rather than
 // remembered: the compare from the next candidate covers it in one load,
 // and the filter may skip that candidate altogether.
@@ -320,21 +382,37 @@ constexpr size_t kShortBorder = 16;
 // position.
 constexpr size_t kShortMatch = 16;
 
+// Finds the occurrences one after another, each from the end of the last,
+// into found[0, most); returns how many.
 template <typename V>
-size_t search(const Searcher& searcher, const char* haystack, size_t size) {
+size_t search(const Searcher& searcher, const char* haystack, size_t size,
+              size_t* found, size_t most) {
   const char* needle = searcher.needle.data();
+  const char* padded = searcher.padded.data();
   const size_t m = searcher.needle.size();
   const size_t* failure = searcher.failure.data();
   const size_t end = size - m + 1;
   Windows<V> windows(FilterBytes{searcher.filterOffset, m - 1, needle[0],
                                  needle[searcher.filterOffset], needle[m - 1]},
                      haystack, end);
+  size_t count = 0;
   Mask mask = windows.find(0);
   if (mask == 0)
-    return kNotFound;
-  // A needle of two or three bytes may be all the filter looks at.
-  if (m == 2 || (m == 3 && searcher.filterOffset == 1))
-    return windows.base() + static_cast<size_t>(std::countr_zero(mask));
+    return count;
+  if (m == 2 || (m == 3 && searcher.filterOffset == 1)) {
+    // A needle of two or three bytes may be all the filter looks at: each
+    // candidate is an occurrence.
+    for (;;) {
+      const size_t s = windows.base() + static_cast<size_t>(std::countr_zero(mask));
+      found[count++] = s;
+      if (count == most || s + m >= end)
+        return count;
+      mask &= s + m < windows.next() ? ~Mask{0} << (s + m - windows.base()) : 0;
+      if (mask == 0 &&
+          (mask = windows.find(std::max(s + m, windows.next()))) == 0)
+        return count;
+    }
+  }
   // The needle's first sixteen bytes, or all of it if shorter, as two words
   // that may overlap: they rule out most candidates.
   const bool words = m >= 8;
@@ -374,7 +452,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       } else {
         const Mask fresh = windows.find(s);
         if (fresh == 0)
-          return kNotFound;
+          return count;
         arrive(fresh);
       }
       for (;;) {
@@ -393,17 +471,25 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
           break;
         const Mask fresh = windows.find(windows.next());
         if (fresh == 0)
-          return kNotFound;
+          return count;
         arrive(fresh);
       }
       s = windows.base() + static_cast<size_t>(std::countr_zero(mask));
       quick = words;
     }
     // The filter has seen the first byte match, so j > 0.
-    const size_t j = k + V::commonPrefix(haystack + s + k, needle + k, m - k,
-                                         size - s - k);
-    if (j == m)
-      return s;
+    const size_t j = k + matchLength<V>(haystack + s + k, padded + k, m - k,
+                                        size - s - k);
+    if (j == m) {
+      // The next occurrence starts at the end of this one, or later, where
+      // nothing of the needle is matched yet.
+      found[count++] = s;
+      s += m;
+      k = 0;
+      if (count == most || s >= end)
+        return count;
+      continue;
+    }
     // haystack[s + j] differs from needle[j]; needle[0, j) has period q.
     const size_t border = failure[j - 1];
     const size_t q = j - border;
@@ -429,7 +515,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
           k = 0;
         }
         if (s >= end)
-          return kNotFound;
+          return count;
         continue;
       }
     }
@@ -441,7 +527,7 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
       k = border > kShortBorder ? border : 0;
     }
     if (s >= end)
-      return kNotFound;
+      return count;
   }
 }
 
@@ -449,36 +535,58 @@ size_t search(const Searcher& searcher, const char* haystack, size_t size) {
 // Flattened: the vector helpers are compiled for AVX2 only once inlined
 // into a function that is, and the search's steps are all inlined.
 [[gnu::target("avx2"), gnu::flatten]] size_t searchAvx2(
-    const Searcher& searcher, const char* haystack, size_t size) {
-  return search<Avx2>(searcher, haystack, size);
+    const Searcher& searcher, const char* haystack, size_t size,
+    size_t* found, size_t most) {
+  return search<Avx2>(searcher, haystack, size, found, most);
 }
 
 [[gnu::flatten]] size_t searchSse2(const Searcher& searcher,
-                                   const char* haystack, size_t size) {
-  return search<Sse2>(searcher, haystack, size);
+                                   const char* haystack, size_t size,
+                                   size_t* found, size_t most) {
+  return search<Sse2>(searcher, haystack, size, found, most);
 }
 #endif
 
 }  // namespace
 
-size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
-                        size_t size, [[maybe_unused]] size_t width) {
+size_t findEachAtWidth(const Searcher& searcher, const char* haystack,
+                       size_t size, size_t* found, size_t most,
+                       [[maybe_unused]] size_t width) {
   const size_t m = searcher.needle.size();
-  if (m > size)
-    return kNotFound;
+  if (m > size || most == 0)
+    return 0;
   if (m == 1) {
-    const void* hit = std::memchr(haystack, searcher.needle[0], size);
-    return hit == nullptr
-               ? kNotFound
-               : static_cast<size_t>(static_cast<const char*>(hit) - haystack);
+    size_t count = 0;
+    for (const char* p = haystack; count < most;) {
+      p = static_cast<const char*>(
+          std::memchr(p, searcher.needle[0],
+                      static_cast<size_t>(haystack + size - p)));
+      if (p == nullptr)
+        break;
+      found[count++] = static_cast<size_t>(p++ - haystack);
+    }
+    return count;
   }
 #if defined(__SSE2__)
   if (width >= Avx2::kWidth && hasAvx2())
-    return searchAvx2(searcher, haystack, size);
+    return searchAvx2(searcher, haystack, size, found, most);
   if (width >= Sse2::kWidth)
-    return searchSse2(searcher, haystack, size);
+    return searchSse2(searcher, haystack, size, found, most);
 #endif
-  return search<Bytes>(searcher, haystack, size);
+  return search<Bytes>(searcher, haystack, size, found, most);
+}
+
+size_t findEach(const Searcher& searcher, const char* haystack, size_t size,
+                size_t* found, size_t most) {
+  return findEachAtWidth(searcher, haystack, size, found, most, 32);
+}
+
+size_t findFirstAtWidth(const Searcher& searcher, const char* haystack,
+                        size_t size, size_t width) {
+  size_t at;
+  return findEachAtWidth(searcher, haystack, size, &at, 1, width) == 1
+             ? at
+             : kNotFound;
 }
 
 size_t findFirst(const Searcher& searcher, const char* haystack, size_t size) {

@@ -10,10 +10,13 @@
 // A needle prepared once and searched for many times.
 struct Searcher {
   std::string needle;
+  // The needle and a vector's width of zeros after it, so that a short one
+  // is compared with the text in one load.
+  std::string padded;
   // failure[j]: length of the longest proper border of needle[0..j].
   std::vector<size_t> failure;
-  // Where the vector filter looks besides the first and last bytes: the
-  // first byte that differs from the first one, or the second byte.
+  // Where the vector filter looks besides the first and last bytes: at the
+  // byte between them that is rarest in text and unlike the first.
   size_t filterOffset = 0;
 };
 
@@ -25,6 +28,18 @@ Searcher makeSearcher(const std::string& needle);
 // Offset of the first occurrence of the needle in haystack[0..size), or
 // kNotFound.
 size_t findFirst(const Searcher& searcher, const char* haystack, size_t size);
+
+// The occurrences the loop would replace one after another where no
+// replacement forms a new one: the first, then the first from the end of it
+// on, and so on, at most `most` of them, put in found. Returns how many;
+// fewer than most when there are no more. Where occurrences are close
+// together, one call for many costs much less than a call for each.
+size_t findEach(const Searcher& searcher, const char* haystack, size_t size,
+                size_t* found, size_t most);
+
+// findEach with the vectors no wider than `width` bytes.
+size_t findEachAtWidth(const Searcher& searcher, const char* haystack,
+                       size_t size, size_t* found, size_t most, size_t width);
 
 // findFirst with the vectors no wider than `width` bytes: 32, 16, or 1 for
 // none, whatever the processor would allow. For the tests, which check each.

@@ -13,6 +13,7 @@ SettledText::SettledText(ByteSink& sink, size_t windowSize, size_t reach)
       windowSize_(std::max(windowSize, 4 * reach)),
       reach_(reach),
       keep_(std::max(reach, windowSize_ / 256)),
+      inPlaceFrom_(std::max(kInPlaceFrom, 2 * reach)),
       window_(new char[windowSize_]) {}
 
 bool SettledText::appendSpilling(const char* data, size_t size) {
@@ -28,9 +29,7 @@ bool SettledText::appendSpilling(const char* data, size_t size) {
   return true;
 }
 
-bool SettledText::appendInPlace(const char* data, size_t size) {
-  if (size < std::max(kInPlaceFrom, 2 * reach_))
-    return append(data, size);
+bool SettledText::appendHandingOver(const char* data, size_t size) {
   // What a replacement may still look at or take off stays in the window.
   const size_t copied = reach_;
   if (!sink_.write(window_.get() + sent_, held()) ||

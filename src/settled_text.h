@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "copy_bytes.h"
 #include "replace_types.h"
 
 // Stretches shorter than this are cheaper copied than handed over apart.
@@ -40,7 +41,7 @@ class SettledText {
   bool append(const char* data, size_t size) {
     if (size > windowSize_ - top_)
       return appendSpilling(data, size);
-    std::memcpy(window_.get() + top_, data, size);
+    copyBytes(window_.get() + top_, data, size);
     top_ += size;
     return true;
   }
@@ -53,7 +54,10 @@ class SettledText {
 
   // Appends bytes that stay where they are until flush(): the sink takes
   // all but their end from there.
-  bool appendInPlace(const char* data, size_t size);
+  bool appendInPlace(const char* data, size_t size) {
+    return size < inPlaceFrom_ ? append(data, size)
+                               : appendHandingOver(data, size);
+  }
 
   // Takes the last n bytes off; n is at most the size.
   bool pop(size_t n) {
@@ -77,6 +81,7 @@ class SettledText {
   bool finish();
 
  private:
+  bool appendHandingOver(const char* data, size_t size);
   bool appendSpilling(const char* data, size_t size);
   bool spill();
   bool readBack();
@@ -85,6 +90,7 @@ class SettledText {
   size_t windowSize_;
   size_t reach_;
   size_t keep_;  // bytes left in the window when it spills
+  size_t inPlaceFrom_;  // shorter stretches are copied into the window
   std::unique_ptr<char[]> window_;
   // window_[0, sent_) went to the sink, which may read it until it flushes;
   // window_[sent_, top_) is the end of the text.

@@ -1,12 +1,16 @@
-// A search text of one byte with a short replacement is a translation: every
-// byte is looked at anyway, so one tight loop over the input beats a search
-// and a copy for each occurrence when they are dense.
+// Translation. A search text of one byte with a short replacement never
+// cascades past itself and needs no search: every byte is looked at anyway.
+// One tight loop over the input beats a search and a copy for each
+// occurrence when they are dense, and long stretches without the byte, and
+// long runs of it, go to the sink without passing through the loop.
 #ifndef TEXTMORPH_TRANSLATE_H_
 #define TEXTMORPH_TRANSLATE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "engine_state.h"
 
 // Longest replacement worth translating.
 constexpr size_t kMaxTranslation = 64;
@@ -30,5 +34,11 @@ struct Translation {
 // bytes written and adds the replacements made to *count.
 size_t translateByte(const Translation& t, const char* in, size_t size,
                      char* out, uint64_t* count);
+
+// Settles data[0, size), which lies until the next view, onto the settled
+// text. block: the most bytes looked at for the next byte to replace before
+// what was passed is handed on.
+bool translateView(EngineState& state, const Translation& t, const char* data,
+                   size_t size, size_t block);
 
 #endif  // TEXTMORPH_TRANSLATE_H_

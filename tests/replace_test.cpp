@@ -423,6 +423,9 @@ TEST(ReplaceDifferential, ViewsOfEverySizeMatchTheLoop) {
       {"aa", "", "a"},                  {"ab", "", "ab"},
       {"a", "bb", "a"},                 {"a", "", "a"},
       {"a", "0123456789", "a"},         {"aab", "b", "a"},
+      // Deleted where the bytes before end in bytes of the search text,
+      // most of the time in no part of an occurrence.
+      {" the", "", "e the"},            {"q.x", "", "xq.x"},
   };
   const std::string filler = "xyz .\r\nq";
   for (const auto& c : cases) {
@@ -471,6 +474,51 @@ TEST(ReplaceDifferential, ViewsOfEverySizeMatchTheLoop) {
             << " window " << options.windowSize << " chunk "
             << options.chunkSize << " block " << options.blockSize << "\n"
             << text;
+      }
+    }
+  }
+}
+
+// Every block size from one byte up, with every chunk and view size that
+// matters, on text crowded with occurrences, so that batches of them meet
+// every block and view boundary: settings that take each way through the
+// engine, a replacement that cannot cascade, a deletion (which cascades
+// only where the bytes around it meet), cascades stepped through, a
+// collapsed run, a translation, and a search text of one byte with a
+// replacement too long to translate.
+TEST(ReplaceDifferential, EveryBlockChunkAndViewSize) {
+  std::mt19937 random(20261213);
+  const struct {
+    std::string search, replacement;
+  } cases[] = {
+      {"ab", "xyz"}, {"ab", ""},   {"aba", "b"}, {"aa", "a"},
+      {"a", "bc"},   {"abab", ""}, {"a", std::string(70, 'q')},
+      {"aba", "x"},
+  };
+  std::string text;
+  while (text.size() < 700)
+    text += "abx"[random() % 8 == 0 ? 2 : random() % 2];
+  for (const auto& c : cases) {
+    const ReplaceSettings settings = settingsOf(c.search, c.replacement);
+    std::string expected = text;
+    ReplaceStatus limit;
+    ASSERT_TRUE(referenceReplace(expected, c.search, c.replacement,
+                                 uint64_t{1} << 30, &limit));
+    for (size_t block = 1; block <= 40; ++block) {
+      for (size_t chunk : {1, 2, 3, 5, 8, 64}) {
+        for (size_t view : {1, 2, 7, 700}) {
+          StringSource source(text, view);
+          StringSink sink;
+          ReplaceOptions options;
+          options.blockSize = block;
+          options.chunkSize = chunk;
+          options.windowSize = 16 * chunk;
+          ASSERT_EQ(replaceStream(source, sink, settings, text.size(), options),
+                    ReplaceStatus::Done);
+          ASSERT_TRUE(sink.text == expected)
+              << c.search << " -> " << c.replacement << " block " << block
+              << " chunk " << chunk << " view " << view;
+        }
       }
     }
   }

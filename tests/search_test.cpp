@@ -99,6 +99,36 @@ std::vector<size_t> expected(const std::string& text,
   return occurrences(text, needle, text.size() + 1, findFirstLinear);
 }
 
+// The same found `most` at a time with findEach, over the same chunks: a
+// full batch is followed by another from the end of its last occurrence.
+std::vector<size_t> inBatches(const std::string& text,
+                              const std::string& needle, size_t chunk,
+                              size_t most, size_t width) {
+  const std::unique_ptr<char[]> data(new char[text.size()]);
+  text.copy(data.get(), text.size());
+  const Searcher searcher = makeSearcher(needle);
+  const size_t m = needle.size();
+  std::vector<size_t> found;
+  std::vector<size_t> batch(most);
+  size_t settled = 0;
+  for (size_t start = 0; start < text.size(); start += chunk) {
+    const size_t end = std::min(start + chunk, text.size());
+    size_t from = std::max(settled, start >= m - 1 ? start - (m - 1) : 0);
+    for (;;) {
+      const size_t n = findEachAtWidth(searcher, data.get() + from,
+                                       end - from, batch.data(), most, width);
+      for (size_t i = 0; i < n; ++i)
+        found.push_back(from + batch[i]);
+      if (n > 0)
+        settled = from + batch[n - 1] + m;
+      if (n < most)
+        break;
+      from = settled;
+    }
+  }
+  return found;
+}
+
 // findFirst at every vector width, over the whole text and over chunks,
 // against the automaton.
 void expectSameOccurrences(const std::string& text, const std::string& needle,
@@ -114,6 +144,11 @@ void expectSameOccurrences(const std::string& text, const std::string& needle,
          {text.size() + 1, 61 + needle.size() / 4, size_t{4096}}) {
       ASSERT_EQ(occurrences(text, needle, chunk, find), want)
           << what << ", width " << width << ", chunk " << chunk;
+      for (const size_t most : {1, 3, 64}) {
+        ASSERT_EQ(inBatches(text, needle, chunk, most, width), want)
+            << what << ", width " << width << ", chunk " << chunk
+            << ", batches of " << most;
+      }
     }
   }
 }
@@ -164,19 +199,23 @@ std::vector<Hostile> hostileCases(size_t m, std::mt19937* random) {
   };
   // The periodic text with the needle one byte off it, at its start, middle
   // or end: the mismatch after a long periodic match, and the jump to the
-  // end of the run of the text.
+  // end of the run of the text. The byte off is a space, which the filter
+  // looks at no sooner than at a letter, so that it passes in the text.
   for (const std::string unit : {"a", "ab", "abc", "aab", "abaab"}) {
     for (const size_t at : {h, m - 1, size_t{1}}) {
       std::string needle = periodic(unit, m);
-      needle[at] = 'z';
+      needle[at] = ' ';
       add("(" + unit + ")^n off at " + std::to_string(at), needle,
           periodic(unit, n));
     }
   }
   // A long prefix, with no border or with one of m/8 bytes, matches every
-  // m/2 + 1 bytes and then fails.
+  // m/2 + 1 bytes and then fails. Its second byte is the rarest, where the
+  // filter looks.
   for (const bool bordered : {false, true}) {
     std::string p = letters(h, random);
+    if (h >= 3)
+      p[1] = 'z';
     if (bordered && m >= 16)
       p.replace(h - m / 8, m / 8, p.substr(0, m / 8));
     std::string needle = p + "y" + letters(m - h - 1, random);
@@ -189,9 +228,11 @@ std::vector<Hostile> hostileCases(size_t m, std::mt19937* random) {
     needle[h] = 'c';
     add("Fibonacci", needle, fibonacci(n));
   }
-  // The filter passes every four bytes, and the third byte fails.
+  // The filter passes every four bytes, and the third byte fails. The
+  // second byte is the rarest, where the filter looks.
   if (m >= 4) {
     std::string needle = letters(m, random);
+    needle[1] = 'z';
     const size_t r = (m - 1) % 4;  // where the last byte falls in the piece
     if (r < 2)
       needle[m - 1] = needle[r];
@@ -293,6 +334,29 @@ TEST(FindFirst, AgreesWithTheAutomatonOnRandomPeriodicText) {
   }
 }
 
+// The filter looks at the byte between the first and the last that is
+// rarest in text and unlike the first, which a run of the first byte
+// fails; where there is none, at the first byte unlike the first.
+TEST(MakeSearcher, FiltersOnTheRarestByte) {
+  const struct {
+    const char* needle;
+    size_t offset;
+  } cases[] = {
+      {"mobile", 2},  // "b", not "o", "i" or "l"
+      {"mobile phone a", 2},
+      {" the", 2},    // "h"
+      {"hometown", 6},
+      {"aaab", 3},    // the last: every other byte is the first
+      {"abab", 1},
+      {"ab", 1},
+      {"aXbc", 1},    // a capital is rarer than a small letter
+      {"a\xd0\xbf" "b", 2},  // of a letter of another script, the byte
+                              // that goes on with it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(makeSearcher(c.needle).filterOffset, c.offset) << c.needle;
+}
+
 // Every haystack size from the needle's up past two vectors, with the
 // needle at its end, one byte short of it, and nowhere.
 TEST(FindFirst, EveryHaystackSizeAroundTheVectorWidths) {
@@ -307,6 +371,26 @@ TEST(FindFirst, EveryHaystackSizeAroundTheVectorWidths) {
       }
       expectSameOccurrences(filler, needle, "size " + std::to_string(n));
     }
+  }
+}
+
+// Short needles, one byte long too, on text of few letters where they are
+// dense and overlap: found in batches of every size, as one at a time.
+TEST(FindEach, AgreesWithTheAutomatonOnDenseText) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 3000; ++round) {
+    const char* alphabet = round % 2 ? "ab" : "abc\0";
+    const size_t letters = round % 2 ? 2 : 4;
+    std::string needle(1 + random() % 5, ' ');
+    std::string text(random() % 200, ' ');
+    for (char& c : needle)
+      c = alphabet[random() % letters];
+    for (char& c : text)
+      c = alphabet[random() % letters];
+    std::string what = needle;
+    what += " in ";
+    what += text;
+    expectSameOccurrences(text, needle, what);
   }
 }
 

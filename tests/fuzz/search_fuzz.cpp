@@ -1,13 +1,14 @@
-// findFirst, at each vector width and called the way the engine calls it,
-// against findFirstLinear, and both against std::string_view::find. The haystack
-// lives in an allocation of exactly its size, so that a read one byte past
-// its end is caught.
+// findFirst, at each vector width, against findFirstLinear, and both
+// against std::string_view::find; and findEach called the way the engine
+// calls it. The haystack lives in an allocation of exactly its size, so
+// that a read one byte past its end is caught.
 //
 // Input layout, byte by byte: shape (bits 0-1 alphabet; bit 2 the haystack
 // is a piece repeated to a length, which makes the filter pass at many
 // places; bit 3 the needle is a piece repeated to a length with one byte
 // changed, a periodic needle up to 4 KiB long; bits 4-5 the vector width,
-// 32, 16, none, 32); the needle's length (1-300, two bytes, high first) and
+// 32, 16, none, 32; bits 6-7 how many occurrences findEach is asked for at
+// a time, 1, 2, 5 or 64); the needle's length (1-300, two bytes, high first) and
 // bytes, or with bit 3 the piece's; with bit 3, the needle's length (1-4096,
 // two bytes), where the changed byte is (two bytes) and what it becomes (a
 // byte); the repeat length (two bytes); how long the engine's chunks are
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned shape = in.byte();
   const unsigned alphabet = shape & 3;
   const size_t width = (shape >> 4 & 3) == 1 ? 16 : (shape >> 4 & 3) == 2 ? 1 : 32;
+  const size_t most = std::vector<size_t>{1, 2, 5, 64}[shape >> 6 & 3];
   std::string needle = mapped(in.bytes(in.number(1, 300)), alphabet);
   if (shape & 8) {
     needle = repeated(needle, in.number(1, 4096));
@@ -84,22 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(got == want && linear == want, "findFirst", details);
 
   // The engine's calls: over chunks, each with the m - 1 bytes before it
-  // in front, and again from the end of each occurrence. Each haystack
-  // that ends the text ends the allocation.
+  // in front, `most` occurrences at a time, and again from the end of the
+  // last of a full batch. Each haystack that ends the text ends the
+  // allocation.
   const size_t m = needle.size();
   std::vector<size_t> byChunks;
+  std::vector<size_t> batch(most);
   size_t settled = 0;
   for (size_t start = 0; start < length; start += chunk) {
     const size_t end = std::min(start + chunk, length);
     size_t from = std::max(settled, start >= m - 1 ? start - (m - 1) : 0);
     for (;;) {
-      const size_t at =
-          findFirstAtWidth(searcher, haystack.get() + from, end - from, width);
-      if (at == kNotFound)
+      const size_t n = findEachAtWidth(searcher, haystack.get() + from,
+                                       end - from, batch.data(), most, width);
+      for (size_t i = 0; i < n; ++i)
+        byChunks.push_back(from + batch[i]);
+      if (n > 0)
+        settled = from + batch[n - 1] + m;
+      if (n < most)
         break;
-      byChunks.push_back(from + at);
-      from += at + m;
-      settled = from;
+      from = settled;
     }
   }
   std::vector<size_t> all;
@@ -109,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         length - at - m);
     at = next == kNotFound ? kNotFound : at + m + next;
   }
-  check(byChunks == all, "findFirst over chunks", [&] {
-    return details() + "\nchunk " + std::to_string(chunk) + ", " +
+  check(byChunks == all, "findEach over chunks", [&] {
+    return details() + "\nchunk " + std::to_string(chunk) + ", batches of " +
+           std::to_string(most) + ", " +
            std::to_string(byChunks.size()) + " occurrences found, " +
            std::to_string(all.size()) + " in the text";
   });
