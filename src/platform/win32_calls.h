@@ -5,15 +5,16 @@
 // program itself never changes the table. GetLastError and SetLastError are
 // called directly: a fake sets the error it fails with.
 //
-// A new call is one more line below.
+// A new call of kernel32.dll is one more line below.
 #ifndef TEXTMORPH_PLATFORM_WIN32_CALLS_H_
 #define TEXTMORPH_PLATFORM_WIN32_CALLS_H_
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-// X(Name) for each call, with Name as the system names it.
-#define TEXTMORPH_WIN32_CALLS(X)   \
+// X(Name) for each call of kernel32.dll, which every program has loaded,
+// with Name as the system names it.
+#define TEXTMORPH_KERNEL32_CALLS(X) \
   X(CloseHandle)                   \
   X(CreateFileW)                   \
   X(DeleteFileW)                   \
@@ -39,7 +40,6 @@
   X(GetTickCount64)                \
   X(GetVolumeInformationByHandleW) \
   X(LocalFree)                     \
-  X(MessageBoxW)                   \
   X(MoveFileExW)                   \
   X(OpenProcess)                   \
   X(ReadFile)                      \
@@ -54,12 +54,21 @@
   X(WriteConsoleW)                 \
   X(WriteFile)
 
+// And every call: kernel32.dll's, and the message box of user32.dll.
+#define TEXTMORPH_WIN32_CALLS(X) TEXTMORPH_KERNEL32_CALLS(X) X(MessageBoxW)
+
 namespace platform {
+
+// user32.dll's MessageBoxW, with the library loaded when it is first called
+// (win32_calls.cpp).
+int WINAPI messageBoxOnDemand(HWND owner, LPCWSTR text, LPCWSTR caption,
+                              UINT type);
 
 struct Win32Calls {
 #define TEXTMORPH_WIN32_ENTRY(name) decltype(&::name) name = ::name;
-  TEXTMORPH_WIN32_CALLS(TEXTMORPH_WIN32_ENTRY)
+  TEXTMORPH_KERNEL32_CALLS(TEXTMORPH_WIN32_ENTRY)
 #undef TEXTMORPH_WIN32_ENTRY
+  decltype(&::MessageBoxW) MessageBoxW = messageBoxOnDemand;
 };
 
 extern Win32Calls win32;

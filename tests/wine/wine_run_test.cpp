@@ -1404,8 +1404,8 @@ TEST(Executable, NeedsOnlySystemLibraries) {
     if (at != std::string::npos)
       dlls.insert(line.substr(at + 10));
   }
-  EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "USER32.dll",
-                                         "msvcrt.dll"}));
+  // user32.dll, for the message box, is loaded only when one is shown.
+  EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
 
 // What Explorer shows of the file: its icon and version.
