@@ -624,6 +624,15 @@ int collidingRun(const std::string& folder) {
   return runOn(folder, "letter.txt");
 }
 
+// What a colliding run that succeeded leaves: its own copy at the name, and
+// nothing beside it.
+void checkOnlyItsCopyStands(const std::string& folder) {
+  CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+           std::string("a hometown"));
+  CHECK_EQ(joined(namesIn(folder + "\\prog")),
+           std::string("letter.txt newString.ini"));
+}
+
 // Another program writing the dropped file through a handle of its own, as
 // full sharing lets it, once the run has read its first chunk.
 HANDLE droppedHandle = INVALID_HANDLE_VALUE;
@@ -1122,9 +1131,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK(seen.messages.empty());
        CHECK_EQ(seen.moveFlags,
                 DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
-       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
-       CHECK_EQ(joined(namesIn(folder + "\\prog")),
-                std::string("letter.txt newString.ini"));
+       checkOnlyItsCopyStands(folder);
      }},
     // The same, where the other run is a whole run that comes between the
     // two moves: it finds the name free, and a backup of a run still
@@ -1147,10 +1154,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(collidingRun(folder), 0);
        CHECK_EQ(other, 0);
        CHECK(seen.messages.empty());
-       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
-                std::string("a hometown"));
-       CHECK_EQ(joined(namesIn(folder + "\\prog")),
-                std::string("letter.txt newString.ini"));
+       checkOnlyItsCopyStands(folder);
      }},
     // ...and with the old file's mark, where the dropped file has none, as
     // the replace would have kept it.
@@ -1192,9 +1196,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(collidingRun(folder), 0);
        CHECK(seen.messages.empty());
        CHECK_EQ(seen.replaceCalls, 2);
-       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
-       CHECK_EQ(joined(namesIn(folder + "\\prog")),
-                std::string("letter.txt newString.ini"));
+       checkOnlyItsCopyStands(folder);
      }},
     // ...and where that goes on at every look, the plain move settles it.
     {"collide-at-every-look",
@@ -1207,9 +1209,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK(seen.messages.empty());
        CHECK_EQ(seen.moveFlags,
                 DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
-       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
-       CHECK_EQ(joined(namesIn(folder + "\\prog")),
-                std::string("letter.txt newString.ini"));
+       checkOnlyItsCopyStands(folder);
      }},
     // Another run's ReplaceFileW holds the old file as this one's begins,
     // which fails with its own code for a held file and is tried again.
@@ -1224,9 +1224,7 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(collidingRun(folder), 0);
        CHECK(seen.messages.empty());
        CHECK_EQ(seen.replaceCalls, 2);
-       CHECK_EQ(readFile(other.target()), std::string("a hometown"));
-       CHECK_EQ(joined(namesIn(folder + "\\prog")),
-                std::string("letter.txt newString.ini"));
+       checkOnlyItsCopyStands(folder);
      }},
 };
 
