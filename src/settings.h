@@ -1,6 +1,8 @@
 // newString.ini: two lines, each a label, one space and a value. Line 1's
 // value is the replacement, line 2's the search text; the labels are never
-// looked at.
+// looked at. A file saved as UTF-16 (it starts with the byte-order mark FF FE
+// or FE FF) is read in code units, and its values are UTF-16 in the same
+// byte order, so that they match in files of that encoding.
 #ifndef TEXTMORPH_SETTINGS_H_
 #define TEXTMORPH_SETTINGS_H_
 
@@ -12,7 +14,8 @@
 extern const char kDefaultSettings[];
 
 // The file's bytes as the Windows C runtime's text mode would deliver them:
-// a 0x1A byte ends the data, CR LF becomes LF, a lone CR stays.
+// a 0x1A byte ends the data, CR LF becomes LF, a lone CR stays. In a UTF-16
+// file the same rules hold for code units, and the mark is left out.
 std::string applyTextMode(const std::string& raw);
 
 // The two values from the file's bytes, as read on Windows in text mode.

@@ -23,6 +23,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -257,6 +258,24 @@ inline std::string nestedDeletionsDone() {
   return lines;
 }
 
+// text as a file saved in UTF-16 LE, as regedit exports and Windows
+// PowerShell's > write it: the mark, then two bytes a code unit.
+inline std::string utf16LeFile(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+inline std::string registryExport(std::u16string_view key) {
+  return utf16LeFile(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                     u"[HKEY_CURRENT_USER\\Software\\" + std::u16string(key) +
+                     u"]\r\n\"Folder\"=\"C:\\\\" + std::u16string(key) +
+                     u"\\\\Grüße\"\r\n");
+}
+
 inline std::vector<RunCase> sharedCases() {
   const auto settings = std::make_pair("{prog}/newString.ini"s,
                                        std::optional<std::string>(kDefaultSettings));
@@ -407,6 +426,28 @@ inline std::vector<RunCase> sharedCases() {
        0,
        "",
        {{"{prog}/bom.txt", "\xEF\xBB\xBF" "bbb"}}},
+      {"Utf16SettingsChangeAUtf16File",
+       {{"{prog}/newString.ini",
+         utf16LeFile(u"New_StringName= hometown\r\nOld_StringName= mobile\r\n")},
+        {"{data}/export.reg", registryExport(u"mobile")}},
+       {"{data}/export.reg"},
+       0,
+       "",
+       {{"{prog}/export.reg", registryExport(u"hometown")},
+        {"{data}/export.reg", registryExport(u"mobile")}}},
+      {"ByteSettingsLeaveAUtf16FileAsItIs",
+       {settings, {"{data}/export.reg", registryExport(u"mobile")}},
+       {"{data}/export.reg"},
+       0,
+       "",
+       {{"{prog}/export.reg", registryExport(u"mobile")}}},
+      {"Utf16SettingsAreRefusedLikeOthers",
+       {{"{prog}/newString.ini", utf16LeFile(u"New= xmobile\r\nOld= mobile")},
+        {"{data}/export.reg", registryExport(u"mobile")}},
+       {"{data}/export.reg"},
+       1,
+       kHoldsSearch,
+       {{"{prog}/export.reg", absent}}},
       {"CascadingDeletionsRewriteALargeFileInPlace",
        {{"{prog}/newString.ini", "New= \r\nOld= ab\r\n"},
         {"{prog}/own.txt", nestedDeletions(3 << 20)}},
