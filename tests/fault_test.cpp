@@ -250,6 +250,12 @@ bool isTruncation(const std::string& call) {
   return call == "ftruncate" || call == "truncate";
 }
 bool isRename(const std::string& call) { return call.rfind("rename", 0) == 0; }
+// The name given to a pending file that had none.
+bool isLink(const std::string& call) { return call == "linkat"; }
+// The pending file made without a name, where the file system can.
+bool isUnnamedOpen(const std::string& line) {
+  return line.find("O_TMPFILE") != std::string::npos;
+}
 bool isStat(const std::string& call) {
   return call == "fstat" || call == "newfstatat" || call == "statx";
 }
@@ -258,12 +264,16 @@ struct Fault {
   const char* name;
   int code;
 };
-const Fault kEIO{"EIO", EIO}, kENOSPC{"ENOSPC", ENOSPC}, kEINTR{"EINTR", EINTR};
+const Fault kEIO{"EIO", EIO}, kENOSPC{"ENOSPC", ENOSPC}, kEINTR{"EINTR", EINTR},
+    kEOPNOTSUPP{"EOPNOTSUPP", EOPNOTSUPP};
 
 // EIO anywhere; no space where data goes to disk; an interruption where a
-// call can be cut short by a signal.
-std::vector<Fault> faultsFor(const std::string& call) {
+// call can be cut short by a signal; a file system that cannot make a file
+// without a name, where one is asked for: the run then makes a named one.
+std::vector<Fault> faultsFor(const std::string& call, const std::string& line) {
   std::vector<Fault> faults = {kEIO};
+  if (isUnnamedOpen(line))
+    faults.push_back(kEOPNOTSUPP);
   if (isWrite(call) || isSync(call) || isTruncation(call))
     faults.push_back(kENOSPC);
   if (isRead(call) || isWrite(call))
@@ -402,7 +412,7 @@ std::vector<Injection> programCalls(const std::string& trace,
         folderFds.insert(static_cast<int>(value));
       else
         folderFds.erase(static_cast<int>(value));
-      if (call.find("O_CREAT") != std::string::npos)
+      if (call.find("O_CREAT") != std::string::npos || isUnnamedOpen(call))
         pendingMade = true;
     }
     if (name == "fcntl" && value >= 0 && args[1].rfind("F_DUPFD", 0) == 0)
@@ -449,15 +459,15 @@ std::string octal(mode_t mode) {
 
 // What is wrong with the state a run left, or empty.
 //
-// A failed read, write, read-back, truncation, sync or rename must fail the
-// run, and so must a failed look at the dropped file: without it the run
-// cannot tell whether what it read is one version of the file. There are
-// two exceptions. The folder's sync comes after the rename: the new file is
-// in place by then, its data synced before it took the name, so the run has
-// nothing to undo and ends with 0 and the new file; that sync only makes the
-// new name itself last through a crash, and not every file system can sync
-// a folder. And a message the program could not write leaves the user
-// without it, and nothing else changed.
+// A failed read, write, read-back, truncation, sync, link or rename must
+// fail the run, and so must a failed look at the dropped file: without it
+// the run cannot tell whether what it read is one version of the file.
+// There are two exceptions. The folder's sync comes after the rename: the
+// new file is in place by then, its data synced before it took the name, so
+// the run has nothing to undo and ends with 0 and the new file; that sync
+// only makes the new name itself last through a crash, and not every file
+// system can sync a folder. And a message the program could not write
+// leaves the user without it, and nothing else changed.
 std::string judge(const Scenario& s, const Folders& folders,
                   const Injection& at, const Fault& fault, int status,
                   const std::string& message) {
@@ -465,6 +475,7 @@ std::string judge(const Scenario& s, const Folders& folders,
                         (isRead(at.call) || isWrite(at.call) ||
                          (isSync(at.call) && !at.folderSync) ||
                          isTruncation(at.call) || isRename(at.call) ||
+                         isLink(at.call) ||
                          (isStat(at.call) && at.side == Side::Input));
   const std::optional<std::string> target = contentOf(folders.target());
   if (!s.inPlace && contentOf(folders.dropped()) != s.input)
@@ -585,7 +596,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
   };
   std::vector<Job> jobs;
   for (const Injection& at : injections)
-    for (const Fault& fault : faultsFor(at.call))
+    for (const Fault& fault : faultsFor(at.call, at.line))
       jobs.push_back({&at, fault});
 
   std::mutex lock;

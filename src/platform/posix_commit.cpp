@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_layer.h"
 
 namespace platform {
 
@@ -54,22 +55,31 @@ bool commitPending(PendingFile* file, const std::string& target) {
     ok = fdatasync(fd) == 0;
   if (!ok && file->error == 0)
     file->error = errno;
-  // The duplicate holds the lock until the file has its new name.
-  const int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  file->handle = -1;
-  // close reports write errors that some file systems hold back until then.
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    file->error = errno;
+  {
+    // From the name given here to the rename, a stop would leave the name.
+    const StopsHeld held;
+    if (ok && file->path.empty()) {
+      const size_t slash = target.rfind('/');
+      ok = namePending(
+          file, slash == std::string::npos ? "" : target.substr(0, slash + 1));
+    }
+    // The duplicate holds the lock until the file has its new name.
+    const int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    file->handle = -1;
+    // close reports write errors that some file systems hold back until then.
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      file->error = errno;
+    }
+    if (ok && rename(file->path.c_str(), target.c_str()) != 0) {
+      ok = false;
+      file->error = errno;
+    }
+    if (!file->path.empty())
+      unnamePending(file, ok);
+    if (lock >= 0)
+      close(lock);
   }
-  if (ok && rename(file->path.c_str(), target.c_str()) != 0) {
-    ok = false;
-    file->error = errno;
-  }
-  if (!ok)
-    unlink(file->path.c_str());
-  if (lock >= 0)
-    close(lock);
   if (ok && replacing)
     syncFolderOf(target);
   return ok;

@@ -1,5 +1,7 @@
-// The line that shows how far a long run is, on the terminal, and the clock
-// that times it.
+// The line that shows how far a long run is, on the terminal, the clock
+// that times it, and what a run stopped by the terminal or by kill does
+// before it ends.
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +16,11 @@ namespace platform {
 
 namespace {
 
-bool gProgressDrawn = false;
+// Read by the stop handler: set before the line is drawn, cleared once it
+// is erased.
+volatile sig_atomic_t gProgressDrawn = 0;
+
+const char kErase[] = "\r\x1b[K";
 
 // A run sent to the background (Ctrl+Z, bg) writes nothing over the line
 // the user now types on, and is not stopped for writing to the terminal.
@@ -46,15 +52,66 @@ int progressWidth() {
 void drawProgress(const std::string& line, int, const std::string&) {
   if (!inForeground())
     return;
+  gProgressDrawn = 1;
   writeToUser("\r" + line + "\x1b[K");
-  gProgressDrawn = true;
 }
 
 void eraseProgress() {
   if (!gProgressDrawn || !inForeground())
     return;
-  writeToUser("\r\x1b[K");
-  gProgressDrawn = false;
+  writeToUser(kErase);
+  gProgressDrawn = 0;
+}
+
+namespace {
+
+const int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals)
+    sigaddset(&set, signal);
+  return set;
+}
+
+// Only calls that are safe in a signal handler. A terminal that was closed
+// takes no erase; the write then fails, and nothing is lost.
+void onStop(int signal) {
+  if (gProgressDrawn && tcgetpgrp(STDERR_FILENO) == getpgrp())
+    (void)!write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  removeNamedPending();
+  // Ends the run as the signal would have: it arrives again, with its
+  // default action, once the handler returns.
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+}  // namespace
+
+void cleanUpWhenStopped() {
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = onStop;
+  action.sa_mask = stopSignals();  // one handler at a time
+  for (int signal : kStopSignals) {
+    struct sigaction before;
+    if (sigaction(signal, nullptr, &before) == 0 &&
+        before.sa_handler != SIG_IGN)
+      (void)sigaction(signal, &action, nullptr);
+  }
+}
+
+StopsHeld::StopsHeld() {
+  const sigset_t held = stopSignals();
+  sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+StopsHeld::~StopsHeld() {
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace platform
