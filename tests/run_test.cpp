@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -882,10 +883,12 @@ const Hold kCommit{"rename", false};
 // there, in sh, with $pid the program's process id. Gives the program's exit
 // status, or 128 + the signal that ended it; -1, and a failed check, when
 // the run could not be held there. busBlocked starts it with SIGBUS
-// blocked, as another program may.
+// blocked, as another program may; gdbSetup goes into gdb's script before
+// the run starts. The signals a user stops a run with reach it.
 Sandbox::Result runHeld(const Sandbox& box, const std::string& dropped,
                         const Hold& hold, const std::string& change,
-                        bool busBlocked = false) {
+                        bool busBlocked = false,
+                        const std::string& gdbSetup = "") {
   const fs::path script = box.root() / "hold.gdb";
   const fs::path changeScript = box.root() / "change.sh";
   const fs::path messages = box.root() / "stderr";
@@ -896,7 +899,8 @@ Sandbox::Result runHeld(const Sandbox& box, const std::string& dropped,
             "set confirm off\n"
             "set breakpoint pending on\n"
             "handle SIGBUS nostop noprint pass\n"
-            "tbreak " + std::string(hold.at) + "\n"
+            "handle SIGINT SIGHUP SIGTERM SIGQUIT nostop noprint pass\n" +
+            gdbSetup + "tbreak " + std::string(hold.at) + "\n"
             "run " + shellQuote(box.expand(dropped)) + " >/dev/null 2>" +
                 shellQuote(messages.string()) + "\n"
             "if !$_isvoid($_exitcode) || !$_isvoid($_exitsignal)\n"
@@ -1098,6 +1102,104 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"CutToNothingWhileMapped", mappedInput(), kFirstWindow,
                    "truncate -s 0 {data}/in.txt", 1, kShrank, Copy::Earlier}),
     [](const testing::TestParamInfo<ChangeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A run stopped part-way, by the terminal (Ctrl+C, Ctrl+\\, a closed
+// window) or by kill, leaves the program folder as it was, with no next run
+// to sweep it: the earlier copy as it was, and no pending file.
+
+// Every entry of folder, hidden ones too, with its bytes; a folder's as "/".
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    found[entry.path().filename().string()] =
+        entry.is_directory() ? "/" : readFile(entry.path());
+  return found;
+}
+
+// gdb makes the open of a file without a name fail as on a file system that
+// cannot make one (EOPNOTSUPP), at its return: the run then makes a named
+// pending file, as it does there. The flags are openat's third argument.
+const char kNoUnnamedFiles[] =
+    "catch syscall openat\n"
+    "condition 1 ($rdx & 0x400000) != 0\n"
+    "commands 1\n"
+    "  silent\n"
+    "  if $rax != -38\n"
+    "    set $rax = -95\n"
+    "  end\n"
+    "  continue\n"
+    "end\n";
+
+struct StopCase {
+  const char* name;
+  int signal;
+  bool named;  // the pending file has a name, as where files without one
+               // cannot be made
+  Hold hold;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedRun : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedRun, LeavesTheProgramFolderAsItWas) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  const StopCase& c = GetParam();
+#if !defined(__x86_64__)
+  if (c.named)
+    GTEST_SKIP() << "the named pending file is forced through x86-64 registers";
+#endif
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  writeFile(box.prog() / "in.txt", "an earlier copy");
+  writeFile(box.root() / "data" / "in.txt", mappedInput());
+  const std::map<std::string, std::string> before = contentsOf(box.prog());
+  const Sandbox::Result result =
+      runHeld(box, "{data}/in.txt", c.hold,
+              "kill -" + std::to_string(c.signal) + " $pid", false,
+              c.named ? kNoUnnamedFiles : "");
+  EXPECT_EQ(result.status, 128 + c.signal);
+  EXPECT_EQ(result.stderrText, "");
+  std::map<std::string, std::string> after = contentsOf(box.prog());
+  if (c.signal == SIGKILL && c.named) {
+    // Nothing runs after SIGKILL: the named file stays for the next run's
+    // sweep, and nothing else changed.
+    std::string left;
+    for (const auto& [name, bytes] : after)
+      if (!before.count(name))
+        left = name;
+    EXPECT_TRUE(std::regex_match(left, std::regex("\\.textmorph-\\w{6}")))
+        << left;
+    after.erase(left);
+  }
+  if (c.hold.at == kCommit.at) {
+    // Stopped as the copy takes its name: the copy stands, whole.
+    EXPECT_EQ(after["in.txt"], replaceAll(mappedInput(), "mobile", "hometown"));
+    after["in.txt"] = before.at("in.txt");
+  }
+  EXPECT_TRUE(after == before) << after.size() << " entries, not "
+                               << before.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stopped, StoppedRun,
+    testing::Values(StopCase{"CtrlC", SIGINT, false, kFirstWrite},
+                    StopCase{"TerminalClosed", SIGHUP, false, kFirstWrite},
+                    StopCase{"Terminated", SIGTERM, false, kFirstWrite},
+                    StopCase{"CtrlBackslash", SIGQUIT, false, kFirstWrite},
+                    StopCase{"Killed", SIGKILL, false, kFirstWrite},
+                    StopCase{"NamedCtrlC", SIGINT, true, kFirstWrite},
+                    StopCase{"NamedTerminalClosed", SIGHUP, true, kFirstWrite},
+                    StopCase{"NamedTerminated", SIGTERM, true, kFirstWrite},
+                    StopCase{"NamedKilled", SIGKILL, true, kFirstWrite},
+                    StopCase{"CtrlCAsTheCopyTakesItsName", SIGINT, false,
+                             kCommit},
+                    StopCase{"NamedCtrlCAsTheCopyTakesItsName", SIGINT, true,
+                             kCommit}),
+    [](const testing::TestParamInfo<StopCase>& info) {
       return std::string(info.param.name);
     });
 
