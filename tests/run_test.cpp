@@ -1329,6 +1329,7 @@ bool readAvailable(int fd, std::string* into, int waitMs) {
 
 struct SlowRun {
   int status = -1;
+  int signal = 0;        // that ended the run, if one did
   std::string terminal;  // what the program wrote on its terminal
   std::string fed;       // what the test wrote into the FIFO
   std::string expected;  // what that becomes
@@ -1339,10 +1340,11 @@ struct SlowRun {
 // (as a shell gives it), or with standard error into errorsFile. Feeds the
 // FIFO a few lines every 50 ms for 2 s, and on a terminal until it shows a
 // line; then rest at once, which must hold no search text. fileSizeLimit,
-// when not 0, stands in for a full disk.
+// when not 0, stands in for a full disk. stopWith, when not 0, is sent to
+// the program in place of rest.
 SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
                        const fs::path& errorsFile, const std::string& rest,
-                       rlim_t fileSizeLimit = 0) {
+                       rlim_t fileSizeLimit = 0, int stopWith = 0) {
   SlowRun run;
   const std::string program = (box.prog() / "textmorph").string();
   const std::string argument = dropped.string();
@@ -1400,7 +1402,9 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   }
   // A program that gave up on a full disk no longer reads: SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  if (fed && writeAll(fifo, rest)) {
+  if (stopWith != 0)
+    kill(pid, stopWith);
+  else if (fed && writeAll(fifo, rest)) {
     run.fed += rest;
     run.expected += rest;
   }
@@ -1416,6 +1420,7 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   }
   const int status = waitFor(pid);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 
@@ -1449,16 +1454,19 @@ TEST(Progress, ALongRunOnATerminalShowsHowFarItIsAndErasesItAtTheEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::regex_match(run.terminal, std::regex(kDrawn + kErased)))
       << testing::PrintToString(run.terminal);
-  const std::vector<std::string> lines = drawnLines(run.terminal);
-  ASSERT_FALSE(lines.empty());
+  std::vector<std::string> lines = drawnLines(run.terminal);
+  ASSERT_GE(lines.size(), 2u);
+  const std::string all = std::to_string(run.fed.size() >> 20) + "." +
+                          std::to_string((run.fed.size() % (1 << 20)) * 10 >> 20) +
+                          " MiB";
+  // While the copy goes to disk, the line says so.
+  EXPECT_EQ(lines.back(), "slow.log  saving the copy  " + all);
+  lines.pop_back();
   // A FIFO has no size: the amount read and the speed.
   const std::regex line("slow\\.log  [0-9]+\\.[0-9] MiB  [0-9]+\\.[0-9] MiB/s");
   for (const std::string& shown : lines)
     EXPECT_TRUE(std::regex_match(shown, line)) << shown;
   // The last one, drawn when the input ended, tells all of it.
-  const std::string all = std::to_string(run.fed.size() >> 20) + "." +
-                          std::to_string((run.fed.size() % (1 << 20)) * 10 >> 20) +
-                          " MiB";
   EXPECT_EQ(lines.back().substr(0, 11 + all.size()), "slow.log  " + all + " ")
       << lines.back();
   EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
@@ -1478,6 +1486,19 @@ TEST(Progress, TheLineIsErasedBeforeAMessage) {
                  "[^\r\n]*\r\n")))
       << testing::PrintToString(run.terminal);
   EXPECT_EQ(fs::exists(box.prog() / "slow.log"), false);
+}
+
+// Ctrl+C, or a closed window, takes the line away with the run.
+TEST(Progress, AStoppedRunErasesItsLine) {
+  for (const int stop : {SIGINT, SIGHUP}) {
+    Sandbox box;
+    const fs::path fifo = slowInput(box);
+    const SlowRun run = runOnSlowInput(box, fifo, "", "", 0, stop);
+    EXPECT_EQ(run.signal, stop);
+    EXPECT_TRUE(std::regex_match(run.terminal, std::regex(kDrawn + kErased)))
+        << testing::PrintToString(run.terminal);
+    expectOnlyInProgramFolder(box, {"{prog}/newString.ini"});
+  }
 }
 
 // Output a caller captures stays as it was: nothing.

@@ -39,7 +39,7 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   struct stat info;
   const bool looked = fstat(fd, &info) == 0;
   if (!looked || S_ISDIR(info.st_mode)) {
-    file->error = looked ? EISDIR : errno;
+    file->error = looked ? kIsFolder : errno;
     close(fd);
     return OpenResult::Failed;
   }

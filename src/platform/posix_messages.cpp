@@ -33,6 +33,8 @@ std::string describeError(int code) {
     return "the file became shorter while it was read";
   if (code == kInputChanged)
     return "the file changed while it was read";
+  if (code == kIsFolder)
+    return "it is a folder";
   return strerror(code);
 }
 
