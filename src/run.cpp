@@ -48,7 +48,8 @@ struct InputSource : ByteSource {
     if (!watched || progress.drawnMs < 0)
       return;
     progress.saving = true;
-    const ProgressLine line = progressLine(progress, read, platform::clockMs(),
+    // No speed, no time left: the clock has nothing to add.
+    const ProgressLine line = progressLine(progress, read, progress.drawnMs,
                                            platform::progressWidth());
     platform::drawProgress(line.text, line.columns, line.title);
   }

@@ -590,7 +590,7 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
       std::uniform_int_distribution<int64_t> delay(
           0, std::chrono::duration_cast<std::chrono::microseconds>(took)
                      .count() * 6 / 5);
-      int leftBehind = 0;
+      int caughtAtWork = 0;
       for (int i = 0; i < kTries; ++i) {
         writeFile(dropped, input);
         if (dropped != output)
@@ -599,15 +599,17 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         kill(pid, SIGKILL);
-        waitFor(pid);
+        const int status = waitFor(pid);
         const std::string after = readFile(output);
         EXPECT_TRUE(after == earlier || after == processed)
             << where << ": try " << i << " left " << after.size()
             << " bytes";
-        leftBehind += pendingFiles(box).empty() ? 0 : 1;
+        // Its pending file had no name: nothing is left for a next run.
+        EXPECT_TRUE(pendingFiles(box).empty()) << where << ": try " << i;
+        caughtAtWork += WIFSIGNALED(status) ? 1 : 0;
       }
       // Otherwise no kill caught a run at work, and the test proved little.
-      EXPECT_GT(leftBehind, 0) << where;
+      EXPECT_GT(caughtAtWork, 0) << where;
       writeFile(dropped, input);
       EXPECT_EQ(waitFor(startProgram(box, placement.dropped)), 0) << where;
       EXPECT_EQ(readFile(output), processed) << where;
@@ -803,6 +805,17 @@ TEST(MappedInput, OccurrencesAcrossWindowEnds) {
   }
 }
 
+// Whether process pid has a mapping of file.
+bool mapsFile(pid_t pid, const fs::path& file) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() > file.string().size() &&
+        line.compare(line.size() - file.string().size(), std::string::npos,
+                     file.string()) == 0)
+      return true;
+  return false;
+}
+
 // Another program cuts the input short while it is mapped: touching the
 // lost pages would end the run with SIGBUS. The run ends as a failed read
 // ends it, and nothing of the missing bytes reaches the output.
@@ -832,8 +845,8 @@ TEST(MappedInput, AFileCutShortDuringTheRunIsAReadFailure) {
                           environ),
               0);
     posix_spawn_file_actions_destroy(&actions);
-    // Once the pending file is there, the input is open and mapped.
-    while (pendingFiles(box).empty() && waitpid(pid, nullptr, WNOHANG) == 0)
+    // Once the input is mapped, the cut falls under the mapping.
+    while (!mapsFile(pid, input) && waitpid(pid, nullptr, WNOHANG) == 0)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     ASSERT_EQ(truncate(input.c_str(), (1 << 20) + 123), 0);
     const int status = waitFor(pid);
@@ -1262,8 +1275,8 @@ TEST(OneVersion, ASigbusSentByAnotherProgramEndsTheRun) {
   EXPECT_EQ(result.stderrText, "");
   const std::string copy = readFile(box.prog() / "in.txt");
   EXPECT_TRUE(copy == "an earlier result") << sketch(copy);
-  EXPECT_EQ(pendingFiles(box).size(), 1u);
-  // The next run removes what the ended one left.
+  // Its pending file had no name: it went with the run.
+  EXPECT_TRUE(pendingFiles(box).empty());
   EXPECT_EQ(box.run({"{data}/in.txt"}).status, 0);
   EXPECT_TRUE(readFile(box.prog() / "in.txt") ==
               replaceAll(content, "mobile", "hometown"));
