@@ -123,6 +123,9 @@ struct Scenario {
   // An earlier output in the program folder, for a file dropped from the
   // data folder; nullptr: none.
   const char* earlier = nullptr;
+  // On a file system that cannot make a file without a name: the run makes
+  // a named one, and each of its calls is failed there.
+  bool named = false;
 };
 
 // Test names say which case failed; the default printer would dump bytes.
@@ -557,13 +560,14 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
   if (std::system("setarch -R true >/dev/null 2>&1") == 0)
     strace.insert(strace.begin(), {"setarch", "-R"});
 
-  // The plain run, traced with stacks.
+  // The plain run, traced with stacks; forced goes to strace too.
   std::vector<Injection> injections;
-  {
+  auto tracePlainRun = [&](const std::vector<std::string>& forced) {
     Folders folders(s);
     folders.layOut();
     const fs::path trace = folders.root() / "trace";
     std::vector<std::string> argv = strace;
+    argv.insert(argv.end(), forced.begin(), forced.end());
     for (const std::string& arg :
          {std::string("-k"), std::string("-e"),
           std::string("trace=%file,%desc,%memory"), std::string("-o"),
@@ -577,7 +581,26 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
                     {"none", 0}, status, readAll(errors)),
               "");
     injections = programCalls(readAll(trace), folders);
+  };
+  tracePlainRun({});
+  // A file system without unnamed files, made by failing that open in
+  // every run. strace fails one call of a kind at a time: the other opens
+  // are failed in the other scenarios, where they meet the same code.
+  std::vector<std::string> forced;
+  if (s.named) {
+    int unnamedOpen = 0;
+    for (const Injection& at : injections)
+      if (isUnnamedOpen(at.line))
+        unnamedOpen = at.occurrence;
+    ASSERT_GT(unnamedOpen, 0) << "no file without a name was made";
+    forced = {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                        std::to_string(unnamedOpen)};
+    tracePlainRun(forced);
+    std::erase_if(injections,
+                  [](const Injection& at) { return at.call == "openat"; });
   }
+  if (HasFatalFailure())
+    return;
   // The case takes the way through the program it was made for.
   auto made = [&](const char* call, Side side) {
     for (const Injection& at : injections)
@@ -589,6 +612,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
             s.settings != nullptr);
   EXPECT_EQ(made("mmap", Side::Input), s.mapped);
   EXPECT_EQ(made("pread64", Side::Output), s.readsBack);
+  EXPECT_EQ(made("linkat", Side::Output), !s.named);
 
   struct Job {
     const Injection* at;
@@ -620,9 +644,11 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       // with 124.
       std::vector<std::string> argv = {"timeout", "-k", "10", "120"};
       argv.insert(argv.end(), strace.begin(), strace.end());
+      argv.insert(argv.end(), forced.begin(), forced.end());
       for (const std::string& arg :
            {std::string("-o"), trace.string(), std::string("-e"),
-            "trace=" + at.call, std::string("-e"),
+            "trace=" + at.call + (forced.empty() ? "" : ",openat"),
+            std::string("-e"),
             "inject=" + at.call + ":error=" + job.fault.name +
                 ":when=" + std::to_string(at.occurrence)})
         argv.push_back(arg);
@@ -633,7 +659,8 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       std::string injected;
       std::istringstream traced(readAll(trace));
       for (std::string line; std::getline(traced, line);)
-        if (line.find("(INJECTED)") != std::string::npos)
+        if (line.find("(INJECTED)") != std::string::npos &&
+            line.rfind(at.call + "(", 0) == 0)
           injected = line;
       if (signature(injected) != signature(at.line))
         outcome.unsound = "the run made another call there than the plain "
@@ -714,7 +741,13 @@ INSTANTIATE_TEST_SUITE_P(
                  kReadResult, false, false, "an earlier result"},
         // The dropped file is opened, then closed unread.
         Scenario{"SettingsRecreated", nullptr, kReadInput, false, "", false,
-                 false}),
+                 false},
+        Scenario{"InPlaceMappedNamed", kStreamed, kMappedInput, true,
+                 kMappedResult, true, false, nullptr, true},
+        Scenario{"EarlierOutputReplacedNamed", kStreamed, kReadInput, false,
+                 kReadResult, false, false, "an earlier result", true},
+        Scenario{"SettingsRecreatedNamed", nullptr, kReadInput, false, "",
+                 false, false, nullptr, true}),
     [](const testing::TestParamInfo<Scenario>& info) {
       return std::string(info.param.name);
     });
