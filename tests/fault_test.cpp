@@ -77,15 +77,24 @@ std::vector<std::string> tracedEnvironment() {
   return env;
 }
 
-// Runs argv in folder with its standard error into errors; gives the exit
-// status, or 128 and the signal that ended it.
+// The file a run's standard output goes to, beside its errors: the
+// program prints nothing there, whatever fails.
+fs::path outputBeside(const fs::path& errors) {
+  return errors.parent_path() / "output";
+}
+
+// Runs argv in folder with its standard error into errors and its standard
+// output beside it; gives the exit status, or 128 and the signal that ended
+// it.
 int runAndWait(const std::vector<std::string>& argv, const fs::path& folder,
                const fs::path& errors,
                const std::vector<std::string>* env = nullptr) {
+  const fs::path output = outputBeside(errors);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args, envp;
@@ -580,6 +589,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
     ASSERT_EQ(judge(s, folders, {"none", 0, "", Side::Output, false},
                     {"none", 0}, status, readAll(errors)),
               "");
+    EXPECT_EQ(readAll(outputBeside(errors)), "");
     injections = programCalls(readAll(trace), folders);
   };
   tracePlainRun({});
@@ -608,6 +618,12 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
         return true;
     return false;
   };
+  // Every run opens the dropped file and writes its target: a case whose
+  // calls were not found would otherwise fail nothing.
+  // (Where the pending file is forced to have a name, no open is failed.)
+  EXPECT_TRUE(made("openat", Side::Input) || s.named);
+  EXPECT_TRUE(made("write", Side::Output) || made("writev", Side::Output));
+  EXPECT_TRUE(made("rename", Side::Output));
   EXPECT_EQ(made("read", Side::Input) || made("mmap", Side::Input),
             s.settings != nullptr);
   EXPECT_EQ(made("mmap", Side::Input), s.mapped);
@@ -668,6 +684,9 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       if (outcome.unsound.empty())
         outcome.unsound =
             judge(s, *folders, at, job.fault, status, readAll(errors));
+      if (outcome.unsound.empty() && !readAll(outputBeside(errors)).empty())
+        outcome.unsound = "printed on standard output: " +
+                          readAll(outputBeside(errors));
       if (outcome.unsound.empty())
         outcome.unsound = judgeNextRun(
             *folders, runAndWait(folders->command(), folders->root(), errors));

@@ -729,6 +729,37 @@ void changedDuringTheRun(const std::string& folder, Change change) {
            std::string("letter.txt newString.ini"));
 }
 
+// Another program, such as a virus scanner, holds a file of the run for a
+// moment: opened with no sharing, and let go once the run is seen waiting
+// for it, at its first pause. The run's pauses are counted, not slept.
+HANDLE heldFile = INVALID_HANDLE_VALUE;
+int pauses = 0;
+
+void WINAPI letGoAtThePause(DWORD) {
+  ++pauses;
+  if (heldFile != INVALID_HANDLE_VALUE)
+    CloseHandle(std::exchange(heldFile, INVALID_HANDLE_VALUE));
+}
+
+void heldForAMoment(const std::string& folder, const std::string& held) {
+  writeFile(folder + "\\prog\\newString.ini", kSettings);
+  writeFile(folder + "\\prog\\letter.txt", "an earlier result");
+  writeFile(folder + "\\data\\letter.txt", "a mobile");
+  heldFile = CreateFileW(exact(folder + held).c_str(),
+                         GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  CHECK(heldFile != INVALID_HANDLE_VALUE);
+  win32.Sleep = letGoAtThePause;
+  CHECK_EQ(runOn(folder, "letter.txt"), 0);
+  CHECK_EQ(pauses, 1);
+  CHECK(heldFile == INVALID_HANDLE_VALUE);
+  CHECK_EQ(seen.messages.size(), size_t{0});
+  CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+           std::string("a hometown"));
+  CHECK_EQ(joined(namesIn(folder + "\\prog")),
+           std::string("letter.txt newString.ini"));
+}
+
 const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // ReplaceFileW with the flags Windows supports, and no more.
     {"replace-flags",
@@ -829,6 +860,14 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        writeFile(folder + "\\data\\letter.txt", "a mobile");
        CHECK_EQ(runOn(folder, "letter.txt"), 1);
        CHECK_EQ(seen.messages.size(), size_t{1});
+     }},
+    {"input-held-for-a-moment",
+     [](const std::string& folder) {
+       heldForAMoment(folder, "\\data\\letter.txt");
+     }},
+    {"output-held-for-a-moment",
+     [](const std::string& folder) {
+       heldForAMoment(folder, "\\prog\\letter.txt");
      }},
     // A scanner holds the backup for a moment: it is gone all the same.
     {"held-backup",

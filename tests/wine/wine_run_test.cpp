@@ -1104,6 +1104,15 @@ INSTANTIATE_TEST_SUITE_P(
       return replaceAll(info.param, "-", "_");
     });
 
+// A file held for a moment, let go once the run is seen waiting for it:
+// the same as the HeldOpenForAMoment runs above, at one moment every time.
+INSTANTIATE_TEST_SUITE_P(
+    HeldForAMoment, Win32Seam,
+    testing::Values("input-held-for-a-moment", "output-held-for-a-moment"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return replaceAll(info.param, "-", "_");
+    });
+
 // The line a long run shows, through the console's calls.
 INSTANTIATE_TEST_SUITE_P(
     Console, Win32Seam,
@@ -1150,7 +1159,7 @@ TEST_P(FaultsOnWindows, EndWithTheResultOrTheReason) {
   const SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_FAULTS, GetParam(),
                                    "fault-"s + GetParam());
   std::ostringstream table;
-  std::string runs = "no";
+  int runs = 0;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
@@ -1168,6 +1177,8 @@ TEST_P(FaultsOnWindows, EndWithTheResultOrTheReason) {
   }
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
+  // No call counted in the plain run would fail none, and pass.
+  EXPECT_GT(runs, 0) << run.out;
   std::cout << GetParam() << ": " << runs << " runs in "
             << std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::steady_clock::now() - start)
