@@ -531,4 +531,22 @@ void discardPending(PendingFile* file) {
   file->handle = -1;
 }
 
+// A POSIX name is the file's own: the system has no other names for it.
+Lookup lookUpFile(const std::string& path, FileIdentity* identity,
+                  std::string* ownName, int* error) {
+  struct stat status;
+  if (ownName)
+    ownName->clear();
+  if (stat(path.c_str(), &status) != 0) {
+    *error = errno;
+    return errno == ENOENT ? Lookup::Missing : Lookup::Failed;
+  }
+  if (identity) {
+    *identity = FileIdentity();
+    identity->volume = static_cast<uint64_t>(status.st_dev);
+    identity->file = static_cast<uint64_t>(status.st_ino);
+  }
+  return Lookup::Found;
+}
+
 }  // namespace platform

@@ -153,9 +153,11 @@ std::vector<Error> errorsOf(Entry entry) {
     case kGetConsoleTitleW:
     case kSetConsoleTitleW:
     case kWriteConsoleW:
+    case kSetConsoleCtrlHandler:
       return {kAccessDenied};
     case kGetCurrentProcessId:
     case kGetTickCount64:  // it has no way to say it failed
+    case kCompareStringOrdinal:  // fails only on arguments it cannot take
     case kSleep:
     case kLocalFree:
     case kEntries:
@@ -353,11 +355,16 @@ struct Hook<Member> {
 
   static R call(A... args) {
     if constexpr (kSame<Member, &Win32Calls::FindFirstFileExW>)
-      trace.output = true;
-    const Side side = sideOf(entry, args...);
+      if (wcsstr(std::get<0>(std::tuple<A...>(args...)), L".textmorph-"))
+        trace.output = true;
+    Side side = sideOf(entry, args...);
     if constexpr (kSame<Member, &Win32Calls::CreateFileW>) {
       const auto [path, access, share, security, disposition, flags,
                   templateFile] = std::tuple<A...>(args...);
+      // Opened for no data: which file a name reaches, asked of the output
+      // and of the program before the output is written.
+      if (access == 0)
+        side = Side::Output;
       trace.markOpens.push_back(wcsstr(path, kMarkStream) != nullptr);
       if (failsNow(entry, side)) {
         if (disposition == CREATE_NEW)

@@ -143,7 +143,8 @@ struct Seen {
   DWORD moveFlags = 0;
   int backupDeletes = 0;
   int flushes = 0;
-  int disposals = 0;
+  int disposals = 0;  // deletion marks set
+  int unmarks = 0;    // and taken off
   std::vector<std::string> marksAtPlacing;  // the pending file's, or "none"
   std::vector<std::string> messages;
 };
@@ -163,7 +164,8 @@ BOOL WINAPI countingFlush(HANDLE file) {
 BOOL WINAPI countingDisposal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                              LPVOID info, DWORD size) {
   if (kind == FileDispositionInfo)
-    ++seen.disposals;
+    ++(static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile ? seen.disposals
+                                                              : seen.unmarks);
   return SetFileInformationByHandle(file, kind, info, size);
 }
 
@@ -847,7 +849,9 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        writeFile(folder + "\\data\\grow.txt", "aab");
        CHECK_EQ(runOn(folder, "grow.txt"), 1);
        CHECK_EQ(seen.flushes, 0);
-       CHECK_EQ(seen.disposals, 1);
+       // Marked as it was made, and again as it is thrown away.
+       CHECK_EQ(seen.disposals, 2);
+       CHECK_EQ(seen.unmarks, 0);
        CHECK_EQ(seen.messages,
                 std::vector<std::string>{
                     "Error. The replacements keep making the file larger; "
@@ -862,7 +866,8 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        writeFile(folder + "\\data\\letter.txt", "a mobile");
        CHECK_EQ(runOn(folder, "letter.txt"), 0);
        CHECK_EQ(seen.flushes, 1);
-       CHECK_EQ(seen.disposals, 0);
+       CHECK_EQ(seen.disposals, 1);
+       CHECK_EQ(seen.unmarks, 1);
        CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
                 std::string("a hometown"));
      }},
@@ -964,8 +969,10 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(runTextmorph(
                     {folder + "\\prog\\win32_seam_test.exe", "Z:y."}),
                 0);
-       // Once to read the file, once more to read its mark.
-       CHECK_EQ(fullPathNames, (std::vector<std::wstring>{L"Z:", L"Z:"}));
+       // Once to read the file, once to list its folder for its own name,
+       // once more to read its mark.
+       CHECK_EQ(fullPathNames,
+                (std::vector<std::wstring>{L"Z:", L"Z:", L"Z:"}));
        CHECK_EQ(readFile(folder + "\\prog\\x."), std::string("a hometown x."));
        CHECK_EQ(readFile(folder + "\\prog\\y."), std::string("a hometown y."));
        CHECK_EQ(joined(namesIn(folder + "\\prog")),
