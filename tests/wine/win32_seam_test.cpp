@@ -521,6 +521,63 @@ void lookAtScreen() {
     seenOnScreen.push_back("title " + (lastTitle = screen.title));
 }
 
+// A run stopped once its line shows, in a real console: Ctrl+C as Windows
+// sends it, on a thread of its own that calls the handlers from the last
+// set to the first, then ends the process. Wine sends no Ctrl+Break and no
+// closed window: for those the run's handler, as set through the table, is
+// called as Windows would call it, then the next handler, and the process
+// ends as the system's own handling ends it. The test's handler, set before
+// the run's, says what the console shows once the run's has done its part;
+// wine_run_test looks at the folder once the process has ended.
+PHANDLER_ROUTINE runsHandler = nullptr;
+BOOL WINAPI keptHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  if (add)
+    runsHandler = handler;
+  return SetConsoleCtrlHandler(handler, add);
+}
+
+std::string stoppedFolder;
+BOOL WINAPI sayWhatIsSeen(DWORD event) {
+  const Screen screen = screenNow();
+  say("stopped by " + std::to_string(event));
+  say("seen in prog " + joined(namesIn(stoppedFolder + "\\prog")));
+  for (const std::string& row : rowsWithText(screen))
+    say("seen row " + row);
+  say("seen title " + screen.title);
+  return FALSE;
+}
+
+DWORD stopWith = CTRL_C_EVENT;
+void stopOnceTheLineShows() {
+  // The line is drawn after the fifth read, at 80%.
+  if (clockReads != 6)
+    return;
+  if (stopWith == CTRL_C_EVENT) {
+    CHECK(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  } else {
+    CHECK(runsHandler != nullptr);
+    if (runsHandler && !runsHandler(stopWith) && !sayWhatIsSeen(stopWith))
+      ExitProcess(STATUS_CONTROL_C_EXIT);
+    say("the run's handler kept the process going");
+  }
+  for (;;)
+    Sleep(INFINITE);
+}
+
+void stoppedInConsole(const std::string& folder, DWORD event) {
+  layOutBigLog(folder);
+  CHECK(ownConsole());
+  stoppedFolder = folder;
+  stopWith = event;
+  CHECK(SetConsoleCtrlHandler(sayWhatIsSeen, TRUE));
+  win32.SetConsoleCtrlHandler = keptHandler;
+  clockStep = 300;
+  win32.GetTickCount64 = fakeClock;
+  onClockRead = stopOnceTheLineShows;
+  runOn(folder, "big.log");
+  say("the run was not stopped");
+}
+
 // Runs that collide: other runs, of files of the same name dropped at the
 // same time, doing their steps on the name between two of this run's. Each
 // step is set for a case, and done once, where this run's commit comes to
@@ -1110,6 +1167,16 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(after.title, utf8Of(kOwnTitle));
        CHECK_EQ(readFile(captured), std::string());
        CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    {"stopped-by-ctrl-c",
+     [](const std::string& folder) { stoppedInConsole(folder, CTRL_C_EVENT); }},
+    {"stopped-by-ctrl-break",
+     [](const std::string& folder) {
+       stoppedInConsole(folder, CTRL_BREAK_EVENT);
+     }},
+    {"stopped-by-closing-the-console",
+     [](const std::string& folder) {
+       stoppedInConsole(folder, CTRL_CLOSE_EVENT);
      }},
     // The dropped file written by another program during the run: no copy
     // is made of a file that changed, however it changed.
