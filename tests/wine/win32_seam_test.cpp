@@ -555,10 +555,11 @@ void stopOnceTheLineShows() {
   if (stopWith == CTRL_C_EVENT) {
     CHECK(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   } else {
-    CHECK(runsHandler != nullptr);
-    if (runsHandler && !runsHandler(stopWith) && !sayWhatIsSeen(stopWith))
+    // Where the run set none, the system's own handling alone.
+    if ((!runsHandler || !runsHandler(stopWith)) && !sayWhatIsSeen(stopWith))
       ExitProcess(STATUS_CONTROL_C_EXIT);
     say("the run's handler kept the process going");
+    ExitProcess(0);
   }
   for (;;)
     Sleep(INFINITE);

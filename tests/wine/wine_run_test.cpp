@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -1278,14 +1279,19 @@ TEST(OneVersionOnWindows, AFileWrittenDuringTheRunGivesNoCopy) {
 }
 
 // Every file of a case's program and data folders, by "prog/NAME" and
-// "data/NAME", with its bytes.
+// "data/NAME", with its bytes; a large one, such as the program, by its
+// size and a hash of its bytes, which a failed check prints.
 std::map<std::string, std::string> filesOf(const CaseFolder& folder) {
   std::map<std::string, std::string> files;
   for (const char* side : {"prog", "data"})
     for (const fs::directory_entry& entry :
-         fs::directory_iterator(folder.root() / side))
-      files[side + "/"s + entry.path().filename().string()] =
-          readFile(entry.path());
+         fs::directory_iterator(folder.root() / side)) {
+      std::string bytes = readFile(entry.path());
+      if (bytes.size() > 4096)
+        bytes = std::to_string(bytes.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>()(bytes));
+      files[side + "/"s + entry.path().filename().string()] = bytes;
+    }
   return files;
 }
 
