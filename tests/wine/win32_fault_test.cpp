@@ -336,6 +336,16 @@ BOOL WINAPI replaceWithStreams(LPCWSTR replaced, LPCWSTR replacement,
   return TRUE;
 }
 
+// A console that a person watches, as Explorer gives one to each run: its
+// calls are made, and failed in turn, without a window of the test's own.
+const HANDLE kConsole = reinterpret_cast<HANDLE>(0x7e57);
+HANDLE WINAPI consoleHandle(DWORD) { return kConsole; }
+BOOL WINAPI consoleMode(HANDLE, LPDWORD mode) {
+  *mode = ENABLE_PROCESSED_OUTPUT;
+  return TRUE;
+}
+BOOL WINAPI keyHandlerSet(PHANDLER_ROUTINE, BOOL) { return TRUE; }
+
 // A volume that refuses ReplaceFileW, as some shares, FAT and the shared
 // folders of virtual machines do.
 BOOL WINAPI replaceRefused(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
@@ -435,6 +445,9 @@ void installHooks(bool refuseReplace) {
   base.GetVolumeInformationByHandleW = volumeWithStreams;
   base.MoveFileExW = moveWithStreams;
   base.ReplaceFileW = refuseReplace ? replaceRefused : replaceWithStreams;
+  base.GetStdHandle = consoleHandle;
+  base.GetConsoleMode = consoleMode;
+  base.SetConsoleCtrlHandler = keyHandlerSet;
 #define TEXTMORPH_HOOK(name)                          \
   Hook<&Win32Calls::name>::base = base.name;          \
   Hook<&Win32Calls::name>::entry = k##name;           \

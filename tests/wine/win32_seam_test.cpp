@@ -579,6 +579,37 @@ void stoppedInConsole(const std::string& folder, DWORD event) {
   say("the run was not stopped");
 }
 
+// Names of the program that Wine does not give. GetModuleFileNameW may give
+// the short form of the program's path, where it was started by it; NTFS
+// opens a file's data for its name with "::$DATA" after it, where Wine
+// opens no file at all.
+std::wstring programShortPath;
+DWORD WINAPI shortModuleName(HMODULE, LPWSTR path, DWORD size) {
+  if (size <= programShortPath.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  programShortPath.copy(path, programShortPath.size());
+  path[programShortPath.size()] = L'\0';
+  return static_cast<DWORD>(programShortPath.size());
+}
+
+HANDLE WINAPI dataStreamOpen(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                             DWORD flags, HANDLE templateFile) {
+  std::wstring name = path;
+  if (endsWith(name, L"::$DATA"))
+    name.resize(name.size() - 7);
+  return CreateFileW(name.c_str(), access, share, security, disposition,
+                     flags, templateFile);
+}
+
+const char kProgramName[] = "win32_seam_test.exe";
+
+std::string programBytes(const std::string& folder) {
+  return readFile(folder + "\\prog\\" + kProgramName);
+}
+
 // Runs that collide: other runs, of files of the same name dropped at the
 // same time, doing their steps on the name between two of this run's. Each
 // step is set for a case, and done once, where this run's commit comes to
@@ -1178,6 +1209,69 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     {"stopped-by-closing-the-console",
      [](const std::string& folder) {
        stoppedInConsole(folder, CTRL_CLOSE_EVENT);
+     }},
+    // The program's path in its short form: a file named like the
+    // program is refused all the same, and another one's copy goes to the
+    // program's folder.
+    {"program-short-path",
+     [](const std::string& folder) {
+       const std::wstring program = wide(folder + "\\prog\\" + kProgramName);
+       programShortPath.assign(32768, L'\0');
+       programShortPath.resize(GetShortPathNameW(
+           program.c_str(), programShortPath.data(),
+           static_cast<DWORD>(programShortPath.size())));
+       CHECK(!programShortPath.empty() && programShortPath != program);
+       win32.GetModuleFileNameW = shortModuleName;
+       const std::string shortFolder(
+           programShortPath.begin(),
+           programShortPath.begin() +
+               static_cast<ptrdiff_t>(programShortPath.rfind(L'\\') + 1));
+       const std::string bytes = programBytes(folder);
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\data\\" + kProgramName, "a mobile program");
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, kProgramName), 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The processed file could not be written: " +
+                    shortFolder + kProgramName});
+       CHECK(programBytes(folder) == bytes);
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // A name with the data stream written out reaches the file itself: the
+    // program is never written over that way, and a dropped file's copy
+    // takes the file's own name.
+    {"stream-suffix",
+     [](const std::string& folder) {
+       win32.CreateFileW = dataStreamOpen;
+       const std::string prog = folder + "\\prog\\";
+       const std::string bytes = programBytes(folder);
+       platform::FileIdentity program, output;
+       std::string own;
+       int error = 0;
+       CHECK(platform::lookUpFile(prog + kProgramName, &program, nullptr,
+                                  &error) == platform::Lookup::Found);
+       CHECK(platform::lookUpFile(prog + kProgramName + "::$DATA", &output,
+                                  &own, &error) == platform::Lookup::Found);
+       CHECK(output == program);
+       CHECK_EQ(own, std::string(kProgramName));
+       writeFile(prog + "newString.ini", kSettings);
+       writeFile(folder + "\\data\\" + kProgramName, "a mobile program");
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, kProgramName + "::$DATA"s), 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The processed file could not be written: " +
+                    prog + kProgramName});
+       CHECK(programBytes(folder) == bytes);
+       CHECK_EQ(runOn(folder, "letter.txt::$DATA"), 0);
+       CHECK_EQ(readFile(prog + "letter.txt"), std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
      }},
     // The dropped file written by another program during the run: no copy
     // is made of a file that changed, however it changed.

@@ -1101,7 +1101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "collide-whole-run-between-the-moves",
                     "collide-keeps-the-old-mark", "collide-and-held",
                     "collide-name-emptied-then-taken", "collide-at-every-look",
-                    "collide-while-held-by-another-replace"),
+                    "collide-while-held-by-another-replace",
+                    "program-short-path", "stream-suffix"),
     [](const testing::TestParamInfo<const char*>& info) {
       return replaceAll(info.param, "-", "_");
     });
