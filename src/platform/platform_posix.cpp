@@ -537,15 +537,15 @@ Lookup lookUpFile(const std::string& path, FileIdentity* identity,
   struct stat status;
   if (ownName)
     ownName->clear();
+  if (!identity)
+    return Lookup::Found;
   if (stat(path.c_str(), &status) != 0) {
     *error = errno;
     return errno == ENOENT ? Lookup::Missing : Lookup::Failed;
   }
-  if (identity) {
-    *identity = FileIdentity();
-    identity->volume = static_cast<uint64_t>(status.st_dev);
-    identity->file = static_cast<uint64_t>(status.st_ino);
-  }
+  *identity = FileIdentity();
+  identity->volume = static_cast<uint64_t>(status.st_dev);
+  identity->file = static_cast<uint64_t>(status.st_ino);
   return Lookup::Found;
 }
 
