@@ -258,8 +258,6 @@ int runTextmorph(const std::vector<std::string>& args) {
   if (platform::openInput(paths.inputPath, &input) !=
       platform::OpenResult::Opened)
     return fail(cannotRead(paths, input.error));
-  // The version the copy is made of. nextInput reads the size the file had
-  // when opened: another size now is another version already.
   // Where the name given is another name of the file, such as its short
   // name, the copy takes the file's own: the user dropped that file. A
   // folder that cannot be listed leaves the name as given.
@@ -270,6 +268,8 @@ int runTextmorph(const std::vector<std::string>& args) {
     paths.baseName = ownName;
     paths.outputPath = paths.programDirectory + ownName;
   }
+  // The version the copy is made of. nextInput reads the size the file had
+  // when opened: another size now is another version already.
   platform::FileVersion opened;
   int status;
   if (!platform::inputVersion(&input, &opened))

@@ -1418,6 +1418,33 @@ TEST(AliasesOnWindows, TheDroppedFilesShortNameGivesItsOwnName) {
   fs::remove_all(folder.root());
 }
 
+// Names that differ only in case are one name, as Explorer treats them: the
+// copy replaces the file of that name, whatever its case, and nothing is
+// refused.
+TEST(AliasesOnWindows, ANameInAnotherCaseIsTheSameFile) {
+  REQUIRE_WINE();
+  const CaseFolder folder("alias-other-case", "prog");
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.prog() / "Letter.txt", "an earlier result");
+  writeFile(folder.root() / "data" / "LETTER.TXT", "a mobile");
+  const Report report = dropOn(folder, "textmorph.exe",
+                               folder.windowsText("{data}/LETTER.TXT"));
+  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+  EXPECT_TRUE(report.windows.empty()) << report.raw;
+  auto files = filesOf(folder);
+  EXPECT_EQ(files["data/LETTER.TXT"], "a mobile");
+  files.erase("data/LETTER.TXT");
+  files.erase("prog/newString.ini");
+  files.erase("prog/textmorph.exe");
+  ASSERT_EQ(files.size(), 1u);
+  std::string name = files.begin()->first;
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(name, "prog/letter.txt");
+  EXPECT_EQ(files.begin()->second, "a hometown");
+  fs::remove_all(folder.root());
+}
+
 // A run stopped part-way, held still by the driver once its pending file
 // has data, by TerminateProcess. Nothing is left: the program folder holds
 // exactly what it held before, with no next run in between. (Wine sends
