@@ -107,12 +107,12 @@ Lookup identify(const std::wstring& name, FileIdentity* identity,
 
 Lookup lookUpFile(const std::string& path, FileIdentity* identity,
                   std::string* ownName, int* error) {
-  const std::wstring name = systemPath(path);
-  if (name.empty()) {
-    *error = static_cast<int>(GetLastError());
-    return Lookup::Failed;
-  }
   if (identity) {
+    const std::wstring name = systemPath(path);
+    if (name.empty()) {
+      *error = static_cast<int>(GetLastError());
+      return Lookup::Failed;
+    }
     const Lookup found = identify(name, identity, error);
     if (found != Lookup::Found)
       return found;
