@@ -1333,7 +1333,8 @@ Report dropOn(const CaseFolder& folder, const std::string& program,
 // Windows gives each long name a short one, which a path still reaches, and
 // matches names in any case. A file whose name reaches another file of the
 // program folder that way, the program, the settings or another copy, is
-// refused, and every file of both folders stays as it was. The short names
+// refused, and every file of both folders stays as it was; as is one named
+// like a hard link to the program. The short names
 // are Wine's, asked of it: a real Windows makes others (README.md).
 struct AliasCase {
   const char* name;
@@ -1342,6 +1343,7 @@ struct AliasCase {
   bool shortName;       // the dropped file is named like its short name...
   const char* named;    // ...or this
   const char* message;  // with {name} for the dropped file's name
+  bool hardLink = false;  // named is a hard link to reached, made first
 };
 
 const AliasCase kAliasCases[] = {
@@ -1356,6 +1358,8 @@ const AliasCase kAliasCases[] = {
      "left as it is)"},
     {"ProgramNameInAnotherCase", "Ärger.exe", "Ärger.exe", false,
      "äRGER.EXE", "{prog}/{name}"},
+    {"HardLinkToTheProgram", "textmorph.exe", "textmorph.exe", false,
+     "tm.exe", "{prog}/{name}", true},
 };
 
 void PrintTo(const AliasCase& c, std::ostream* out) { *out << c.name; }
@@ -1376,6 +1380,8 @@ TEST_P(AliasesOnWindows, AreRefusedAndNoFileChanges) {
           : c.named;
   ASSERT_NE(name, c.reached) << "Wine gave no short name";
   ASSERT_FALSE(name.empty());
+  if (c.hardLink)
+    fs::create_hard_link(folder.prog() / c.reached, folder.prog() / name);
   writeFile(folder.root() / "data" / name, "a mobile dropped");
   const auto before = filesOf(folder);
   const Report report =
