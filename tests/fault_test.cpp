@@ -353,6 +353,9 @@ std::vector<Injection> programCalls(const std::string& trace,
   std::set<int> folderFds;
   std::map<uint64_t, std::pair<uint64_t, Side>> mappings;  // start: end, side
   bool pendingMade = false;
+  // Once the settings are read, the input's path is looked at only as the
+  // output's, where the file is dropped from the program folder.
+  bool settingsOpened = false;
   const std::string input = folders.dropped().string();
   const std::string settings = folders.settings().string();
   // The side of a file named by its path, as the run is at now.
@@ -360,7 +363,7 @@ std::vector<Injection> programCalls(const std::string& trace,
     if (path == "/proc/self/exe")
       return Side::OwnPath;
     if (!pendingMade && path == input)
-      return Side::Input;
+      return settingsOpened ? Side::Output : Side::Input;
     if (!pendingMade && path == settings)
       return Side::Settings;
     return Side::Output;
@@ -418,6 +421,8 @@ std::vector<Injection> programCalls(const std::string& trace,
       if (!side)
         side = Side::Output;
     }
+    if (name == "openat" && *side == Side::Settings)
+      settingsOpened = true;
     if (name == "openat" && value >= 0) {
       fds[static_cast<int>(value)] = *side;
       if (call.find("O_DIRECTORY") != std::string::npos)

@@ -16,6 +16,7 @@
 // with Name as the system names it.
 #define TEXTMORPH_KERNEL32_CALLS(X) \
   X(CloseHandle)                   \
+  X(CompareStringOrdinal)          \
   X(CreateFileW)                   \
   X(DeleteFileW)                   \
   X(FindClose)                     \
@@ -44,6 +45,7 @@
   X(OpenProcess)                   \
   X(ReadFile)                      \
   X(ReplaceFileW)                  \
+  X(SetConsoleCtrlHandler)         \
   X(SetConsoleTitleW)              \
   X(SetEndOfFile)                  \
   X(SetFileAttributesW)            \
