@@ -68,6 +68,47 @@ struct PendingSink : GatheringSink {
   }
 };
 
+// The same, written on a second thread.
+struct ThreadedPendingSink : WriterSink {
+  platform::PendingFile* file;
+  ThreadedPendingSink(platform::PendingFile* f, const WriterSink::Limits& limits)
+      : WriterSink(limits), file(f) {}
+  bool writeBlock(const char* data, size_t size) override {
+    const platform::Piece piece = {data, size};
+    return platform::writePending(file, &piece, 1);
+  }
+  bool takeBackWritten(char* buffer, size_t size) override {
+    return platform::takeBackPending(file, buffer, size);
+  }
+};
+
+// Runs the engine, on one thread or with the writing on a second.
+ReplaceStatus replaceInto(platform::PendingFile* output, ByteSource& source,
+                          const ReplaceSettings& settings,
+                          const platform::InputFile& input,
+                          const RunOptions& options) {
+  ThreadedPendingSink threaded(output, options.writer);
+  const bool twoThreads =
+      (input.readToEnd || input.size >= options.twoThreadsFrom) &&
+      platform::processorsAvailable() > 1 && threaded.start();
+  if (!twoThreads) {
+    PendingSink sink(output);
+    return replaceStream(source, sink, settings, input.size);
+  }
+  ReplaceStatus status = ReplaceStatus::Done;
+  try {
+    status = replaceStream(source, threaded, settings, input.size);
+  } catch (const std::bad_alloc&) {
+    threaded.stop();
+    throw;
+  }
+  if (status != ReplaceStatus::Done)
+    threaded.stop();
+  else if (!threaded.finish())
+    status = ReplaceStatus::WriteFailed;
+  return status;
+}
+
 // The system's reason for a failure, as the end of a message.
 std::string because(int error) {
   return " (" + platform::describeError(error) + ")";
@@ -139,7 +180,8 @@ bool unchanged(platform::InputFile* input, const platform::FileVersion& opened) 
 // Everything after the dropped file is open; the caller closes it.
 int processOpenFile(const RunPaths& paths, const std::string& executablePath,
                     platform::InputFile* input,
-                    const platform::FileVersion& opened) {
+                    const platform::FileVersion& opened,
+                    const RunOptions& options) {
   ReplaceSettings settings;
   int error = 0;
   switch (loadSettings(paths.settingsPath, &settings, &error)) {
@@ -174,12 +216,12 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   // A copy of a download is one too: it keeps the mark that makes Windows
   // warn before running or opening it.
   output.madeFrom = paths.inputPath;
+  platform::expectTarget(&output, paths.outputPath);
   InputSource source(input, paths.baseName);
-  PendingSink sink(&output);
   ReplaceStatus status = ReplaceStatus::Done;
   bool outOfMemory = false;
   try {
-    status = replaceStream(source, sink, settings, input->size);
+    status = replaceInto(&output, source, settings, *input, options);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -211,7 +253,8 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
 
 }  // namespace
 
-int runTextmorph(const std::vector<std::string>& args) {
+int runTextmorph(const std::vector<std::string>& args,
+                 const RunOptions& options) {
   int error = 0;
   const std::string executablePath = platform::executablePath(&error);
   if (args.size() < 2) {
@@ -237,7 +280,7 @@ int runTextmorph(const std::vector<std::string>& args) {
   else if (opened.size != input.size)
     status = fail(cannotRead(paths, platform::kInputChanged));
   else
-    status = processOpenFile(paths, executablePath, &input, opened);
+    status = processOpenFile(paths, executablePath, &input, opened, options);
   platform::closeInput(&input);
   // A finished run leaves the console as it found it.
   platform::eraseProgress();

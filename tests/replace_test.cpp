@@ -10,6 +10,7 @@
 #include "budget.h"
 #include "memory_io.h"
 #include "overlap.h"
+#include "writer.h"
 
 namespace {
 
@@ -246,6 +247,70 @@ TEST(ReplaceDifferential, MatchesTheLoopOnRandomInput) {
   EXPECT_GT(cascading, 3000);
   EXPECT_GT(onePass, 3000);
   EXPECT_GT(refused, 10);
+}
+
+// The engine's output written on a second thread, as a long run writes it:
+// blocks of a few bytes and a queue of one, so that every piece crosses a
+// hand-over, and the text's end, taken back from what the writing thread
+// wrote, crosses them back.
+struct ThreadedStringSink : WriterSink {
+  std::string text;  // written on the writing thread
+  int takeBacks = 0;
+  explicit ThreadedStringSink(const Limits& limits) : WriterSink(limits) {}
+  bool writeBlock(const char* data, size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  bool takeBackWritten(char* buffer, size_t size) override {
+    if (size > text.size())
+      return false;
+    std::memcpy(buffer, text.data() + text.size() - size, size);
+    text.resize(text.size() - size);
+    ++takeBacks;
+    return true;
+  }
+};
+
+TEST(ReplaceDifferential, WrittenOnASecondThreadMatchesTheLoop) {
+  std::mt19937 random(20261213);
+  const char* alphabets[] = {"ab", "abc", "a\n"};
+  int tookBack = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const char* alphabet = alphabets[round % 3];
+    const std::string search = randomText(random, 4, alphabet);
+    const std::string replacement = randomText(random, 5, alphabet);
+    const ReplaceSettings settings = settingsOf(search, replacement);
+    if (checkSettings(settings) != ReplaceStatus::Done)
+      continue;
+    PieceSource source;
+    source.text = randomText(random, 200, alphabet);
+    source.random = &random;
+    source.most = 1 + random() % 10;
+    ReplaceOptions options;
+    options.ceiling = 2000;
+    options.chunkSize = 1 + random() % 8;
+    options.windowSize = 1 + random() % 12;
+    std::string expected = source.text;
+    ReplaceStatus limit = ReplaceStatus::Done;
+    if (!referenceReplace(expected, search, replacement, options.ceiling,
+                          &limit))
+      continue;
+    WriterSink::Limits limits;
+    limits.blockSize = 1 + random() % 6;
+    limits.blocks = 2 + random() % 3;
+    ThreadedStringSink sink(limits);
+    ASSERT_TRUE(sink.start());
+    ASSERT_EQ(replaceStream(source, sink, settings, source.text.size(),
+                            options),
+              ReplaceStatus::Done);
+    ASSERT_TRUE(sink.finish());
+    ASSERT_EQ(sink.text, expected)
+        << search << " -> " << replacement << " on " << source.text
+        << " block " << limits.blockSize << " of " << limits.blocks;
+    tookBack += sink.takeBacks;
+  }
+  // Written text was taken back across the threads, many times.
+  EXPECT_GT(tookBack, 100);
 }
 
 // Search texts that straddle every chunk boundary, cascading or not.

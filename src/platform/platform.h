@@ -138,6 +138,12 @@ struct PendingFile {
   std::string madeFrom;
   // Small pieces kept for one write, where each write costs much (Windows).
   std::vector<char> gathered;
+  // Set where the commit will wait for the file to be on disk: its data is
+  // then sent to the disk as it is written, so that little is left to wait
+  // for at the end.
+  bool writeBack = false;
+  uint64_t written = 0;      // bytes in the file
+  uint64_t writtenBack = 0;  // of them, those already sent to the disk
 };
 
 // Creates a new file in directory under a name no other run can pick.
@@ -156,6 +162,10 @@ bool writePending(PendingFile* file, const Piece* pieces, size_t count);
 // file; later writes go on from there. False on any failure.
 bool takeBackPending(PendingFile* file, char* buffer, size_t size);
 
+// Tells the file where it will go, before it is written: where the commit
+// will sync it, its data starts for the disk as the run goes.
+void expectTarget(PendingFile* file, const std::string& target);
+
 // Closes the file and moves it over target. A target that exists keeps its
 // permission bits; a new one gets the usual ones for a new file. On failure
 // the pending file is removed and target is as it was, unless
@@ -164,6 +174,34 @@ bool commitPending(PendingFile* file, const std::string& target);
 
 // Closes and removes the file, for a run that will not commit it.
 void discardPending(PendingFile* file);
+
+// A second thread, and the semaphores that hand work from one thread to
+// the other. Each can fail to be made: the run then does its work alone.
+
+// How many processors the system lets this process run on.
+int processorsAvailable();
+
+struct Thread {
+  intptr_t handle = -1;
+};
+
+// Runs body(context) on a thread of its own, which signals sent to the
+// process never interrupt. False if the system will not start one.
+bool startThread(void (*body)(void*), void* context, Thread* thread);
+
+// Waits until the thread has ended.
+void joinThread(Thread* thread);
+
+struct Semaphore {
+  intptr_t handle = -1;
+};
+
+bool createSemaphore(int count, Semaphore* semaphore);
+// Waits until the count is above 0, then takes 1 from it.
+void waitSemaphore(Semaphore* semaphore);
+// Adds 1 to the count.
+void postSemaphore(Semaphore* semaphore);
+void closeSemaphore(Semaphore* semaphore);
 
 }  // namespace platform
 

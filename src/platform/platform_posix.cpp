@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -161,7 +162,10 @@ namespace {
 // is thrown away, whatever the engine found in the zeros.
 char* volatile gMappedStart = nullptr;
 char* volatile gMappedEnd = nullptr;
-volatile sig_atomic_t gMappedShrank = 0;
+// Read by the thread that writes the copy as well: an atomic that never
+// takes a lock, which a signal handler may set.
+std::atomic<sig_atomic_t> gMappedShrank{0};
+static_assert(std::atomic<sig_atomic_t>::is_always_lock_free);
 
 void onBusError(int signal, siginfo_t* info, void*) {
   char* const at = static_cast<char*>(info->si_addr);
@@ -389,7 +393,30 @@ int writeError(int code) {
   return code == EFAULT ? kInputShrank : code;
 }
 
+// Bytes sent to the disk at a time, while the run goes on.
+constexpr uint64_t kWriteBackRange = uint64_t{16} << 20;
+
+// Starts the disk on each complete range written, without waiting for it, so
+// that the sync before the commit finds little left to do. Its failures are
+// the sync's to report.
+void startWriteBack(PendingFile* file) {
+  if (!file->writeBack || file->written - file->writtenBack < kWriteBackRange)
+    return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)sync_file_range(static_cast<int>(file->handle),
+                        static_cast<off_t>(file->writtenBack),
+                        static_cast<off_t>(file->written - file->writtenBack),
+                        SYNC_FILE_RANGE_WRITE);
+#endif
+  file->writtenBack = file->written;
+}
+
 }  // namespace
+
+void expectTarget(PendingFile* file, const std::string& target) {
+  struct stat existing;
+  file->writeBack = stat(target.c_str(), &existing) == 0;
+}
 
 bool writePending(PendingFile* file, const Piece* pieces, size_t count) {
   // Once the input was cut, its pieces hold zeros for the lost bytes: the
@@ -410,8 +437,10 @@ bool writePending(PendingFile* file, const Piece* pieces, size_t count) {
     for (; used < IOV_MAX && next < count; ++next)
       vectors[used++] = {const_cast<char*>(pieces[next].data),
                          pieces[next].size};
-    if (first == used)
+    if (first == used) {
+      startWriteBack(file);
       return true;
+    }
     ssize_t n = writev(fd, vectors + first, static_cast<int>(used - first));
     if (n < 0) {
       if (errno == EINTR)
@@ -419,6 +448,7 @@ bool writePending(PendingFile* file, const Piece* pieces, size_t count) {
       file->error = writeError(errno);
       return false;
     }
+    file->written += static_cast<uint64_t>(n);
     // writev may take less than asked; go on from where it stopped.
     for (; first < used && static_cast<size_t>(n) >= vectors[first].iov_len;
          ++first)
@@ -457,6 +487,8 @@ bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
     file->error = errno;
     return false;
   }
+  file->written = static_cast<uint64_t>(from);
+  file->writtenBack = std::min(file->writtenBack, file->written);
   return true;
 }
 

@@ -17,6 +17,8 @@
 #define TEXTMORPH_KERNEL32_CALLS(X) \
   X(CloseHandle)                   \
   X(CreateFileW)                   \
+  X(CreateSemaphoreW)              \
+  X(CreateThread)                  \
   X(DeleteFileW)                   \
   X(FindClose)                     \
   X(FindFirstFileExW)              \
@@ -25,6 +27,7 @@
   X(FormatMessageW)                \
   X(GetComputerNameW)              \
   X(GetCurrentDirectoryW)          \
+  X(GetCurrentProcess)             \
   X(GetCurrentProcessId)           \
   X(GetConsoleMode)                \
   X(GetConsoleScreenBufferInfo)    \
@@ -36,6 +39,7 @@
   X(GetFileType)                   \
   X(GetFullPathNameW)              \
   X(GetModuleFileNameW)            \
+  X(GetProcessAffinityMask)        \
   X(GetStdHandle)                  \
   X(GetTickCount64)                \
   X(GetVolumeInformationByHandleW) \
@@ -43,6 +47,7 @@
   X(MoveFileExW)                   \
   X(OpenProcess)                   \
   X(ReadFile)                      \
+  X(ReleaseSemaphore)              \
   X(ReplaceFileW)                  \
   X(SetConsoleTitleW)              \
   X(SetEndOfFile)                  \

@@ -44,6 +44,23 @@ constexpr size_t kBlock = size_t{1} << 20;
 // Pieces this large gain nothing from gathering.
 constexpr size_t kWriteAtOnce = size_t{1} << 18;
 
+// Bytes flushed at a time, while the run goes on.
+constexpr uint64_t kWriteBackRange = uint64_t{16} << 20;
+
+// Flushes what was written so far once a range is complete, so that the
+// commit's flush finds little left to do. Where a second thread writes, the
+// disk works while the run goes on.
+bool startWriteBack(PendingFile* file) {
+  if (!file->writeBack || file->written - file->writtenBack < kWriteBackRange)
+    return true;
+  if (!win32.FlushFileBuffers(toHandle(file->handle))) {
+    file->error = static_cast<int>(GetLastError());
+    return false;
+  }
+  file->writtenBack = file->written;
+  return true;
+}
+
 // WriteFile may take less than asked; the rest follows. One that takes
 // nothing without saying why would take nothing for ever.
 bool writeAll(PendingFile* file, const char* data, size_t size) {
@@ -60,11 +77,17 @@ bool writeAll(PendingFile* file, const char* data, size_t size) {
     }
     data += wrote;
     size -= wrote;
+    file->written += wrote;
   }
-  return true;
+  return startWriteBack(file);
 }
 
 }  // namespace
+
+// The commit flushes every file before it takes the old one's place.
+void expectTarget(PendingFile* file, const std::string&) {
+  file->writeBack = true;
+}
 
 bool writeGathered(PendingFile* file) {
   const bool written =
@@ -129,6 +152,8 @@ bool takeBackPending(PendingFile* file, char* buffer, size_t size) {
   if (!win32.SetFilePointerEx(handle, from, nullptr, FILE_BEGIN) ||
       !win32.SetEndOfFile(handle))
     return failed(GetLastError());
+  file->written = static_cast<uint64_t>(from.QuadPart);
+  file->writtenBack = std::min(file->writtenBack, file->written);
   file->error = 0;
   return true;
 }

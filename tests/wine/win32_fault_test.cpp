@@ -136,6 +136,12 @@ std::vector<Error> errorsOf(Entry entry) {
       return away;
     case kOpenProcess:
       return {kAccessDenied, kNotEnoughMemory};
+    // The second thread: without it, the run writes on its own.
+    case kCreateThread:
+    case kCreateSemaphoreW:
+      return {kNotEnoughMemory, kNoResources};
+    case kGetProcessAffinityMask:
+      return {kAccessDenied};
     case kWaitForSingleObject:
       return {kAccessDenied};
     case kGetModuleFileNameW:
@@ -155,6 +161,8 @@ std::vector<Error> errorsOf(Entry entry) {
     case kWriteConsoleW:
       return {kAccessDenied};
     case kGetCurrentProcessId:
+    case kGetCurrentProcess:
+    case kReleaseSemaphore:  // on a semaphore that is there, below its most
     case kGetTickCount64:  // it has no way to say it failed
     case kSleep:
     case kLocalFree:
@@ -419,6 +427,40 @@ BOOL writeHook(HANDLE file, LPCVOID data, DWORD size, LPDWORD done,
   return FALSE;
 }
 
+// The thread that writes the copy and the semaphores that feed it, which
+// the waits on them pass by: a wait on them cannot fail, and the two threads'
+// waits would make the count of uses depend on how they meet.
+std::set<HANDLE> threadHandles;
+
+HANDLE WINAPI createThreadHook(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                               LPTHREAD_START_ROUTINE start, LPVOID context,
+                               DWORD flags, LPDWORD id) {
+  const HANDLE made =
+      Hook<&Win32Calls::CreateThread>::call(security, stack, start, context,
+                                            flags | CREATE_SUSPENDED, id);
+  if (made) {
+    threadHandles.insert(made);
+    if (!(flags & CREATE_SUSPENDED))
+      ResumeThread(made);
+  }
+  return made;
+}
+
+HANDLE WINAPI createSemaphoreHook(LPSECURITY_ATTRIBUTES security, LONG count,
+                                  LONG most, LPCWSTR name) {
+  const HANDLE made =
+      Hook<&Win32Calls::CreateSemaphoreW>::call(security, count, most, name);
+  if (made)
+    threadHandles.insert(made);
+  return made;
+}
+
+DWORD WINAPI waitHook(HANDLE handle, DWORD milliseconds) {
+  if (threadHandles.count(handle))
+    return real.WaitForSingleObject(handle, milliseconds);
+  return Hook<&Win32Calls::WaitForSingleObject>::call(handle, milliseconds);
+}
+
 void installHooks(bool refuseReplace) {
   real = win32;
   Win32Calls base = win32;
@@ -436,6 +478,10 @@ void installHooks(bool refuseReplace) {
 #undef TEXTMORPH_HOOK
   win32.ReadFile = readHook;
   win32.WriteFile = writeHook;
+  win32.CreateThread = createThreadHook;
+  win32.CreateSemaphoreW = createSemaphoreHook;
+  win32.WaitForSingleObject = waitHook;
+  win32.ReleaseSemaphore = real.ReleaseSemaphore;
 }
 
 // Files, as the test itself reads and writes them: straight from the system.
@@ -715,7 +761,12 @@ class Case {
     static DWORD next = 0x40000000;
     simulatedProcess = next += 4;
     trace = Trace();
-    return runTextmorph({program(), argument()});
+    threadHandles.clear();
+    // Written on a second thread whatever the size, a block at a time, so
+    // that each write there is failed in turn as well.
+    RunOptions options;
+    options.twoThreadsFrom = 0;
+    return runTextmorph({program(), argument()}, options);
   }
 
   // What is wrong with what a faulty run left, or empty.
