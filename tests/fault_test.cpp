@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,10 @@ struct Scenario {
   // An earlier output in the program folder, for a file dropped from the
   // data folder; nullptr: none.
   const char* earlier = nullptr;
+  // Run where the process may use two processors, large enough that the
+  // copy is written on a second thread; every other case runs on one
+  // processor, and so in one thread.
+  bool twoThreads = false;
 };
 
 // Test names say which case failed; the default printer would dump bytes.
@@ -221,15 +226,38 @@ struct Injection {
 
 std::vector<std::string> argumentsOf(const std::string& text);
 
+// A traced line without the thread's id that strace -f puts before each
+// call, as "N " in a file of its own or "[pid N] "; that id, or 0.
+std::string withoutThread(const std::string& line, int* thread = nullptr) {
+  if (thread)
+    *thread = 0;
+  size_t from = line.rfind("[pid ", 0) == 0 ? 5 : 0;
+  const size_t digits = line.find_first_not_of("0123456789", from);
+  if (digits == from || digits == std::string::npos ||
+      (line[digits] != ' ' && line[digits] != ']'))
+    return line;
+  if (thread)
+    *thread = std::atoi(line.c_str() + from);
+  return line.substr(line.find_first_not_of("] ", digits));
+}
+
 // A traced call as the same call in another run shows it: its name, first
 // and last argument, without addresses and random names.
-std::string signature(const std::string& line) {
+std::string signature(const std::string& traced) {
+  const std::string line = withoutThread(traced);
   const size_t open = line.find('(');
   const size_t close = line.rfind(')', line.rfind(" = "));
   if (open == std::string::npos || close == std::string::npos)
     return line;
-  const std::vector<std::string> args =
+  // A thread's creation names the new thread's id and memory only.
+  if (line.rfind("clone", 0) == 0)
+    return line.substr(0, open);
+  std::vector<std::string> args =
       argumentsOf(line.substr(open + 1, close - open - 1));
+  // What a call fills in is shown as an address where it failed.
+  for (std::string* arg : {&args.front(), &args.back()})
+    if (!arg->empty() && arg->front() == '{')
+      *arg = "0x0";
   static const std::regex varying(
       "0x[0-9a-f]+|textmorph-fault-[0-9a-f]{16}|\\.textmorph-[0-9A-Za-z]{6}");
   return std::regex_replace(
@@ -322,11 +350,15 @@ std::string unquote(const std::string& word) {
 // `strace -k -e trace=%file,%desc,%memory`: those with main() on their
 // stack, which leaves out the loader's and the runtime's start-up, and none
 // of a sanitizer's runtime, which a sanitizer build makes for its own checks.
-// Memory calls count where they map a file or touch its mapping.
+// Memory calls count where they map a file or touch its mapping. With
+// threads (strace -f), a call's count is of its kind in its own thread, as
+// strace counts for an injection; the thread that writes the copy is known
+// by the function it runs, and only its calls are kept, as strace fails
+// the Nth call of a kind in every thread at once.
 std::vector<Injection> programCalls(const std::string& trace,
-                                    const Folders& folders) {
+                                    const Folders& folders, bool twoThreads) {
   std::vector<Injection> found;
-  std::map<std::string, int> seen;
+  std::map<std::pair<int, std::string>, int> seen;
   std::map<int, Side> fds = {{2, Side::Message}};
   std::set<int> folderFds;
   std::map<uint64_t, std::pair<uint64_t, Side>> mappings;  // start: end, side
@@ -347,10 +379,12 @@ std::vector<Injection> programCalls(const std::string& trace,
   std::string line;
   std::getline(lines, line);
   while (lines) {
-    const std::string call = line;
-    bool fromMain = false, fromSanitizer = false;
+    int thread = 0;
+    const std::string call = withoutThread(line, &thread);
+    bool fromMain = false, fromSanitizer = false, fromWriter = false;
     while (std::getline(lines, line) && line.rfind(" > ", 0) == 0) {
       fromMain = fromMain || line.find("(main+") != std::string::npos;
+      fromWriter = fromWriter || line.find("writeBlocks") != std::string::npos;
       for (const char* runtime :
            {"(__sanitizer::", "(__asan::", "(__ubsan::", "(__lsan::"})
         fromSanitizer =
@@ -365,7 +399,7 @@ std::vector<Injection> programCalls(const std::string& trace,
         close < open)
       continue;  // the exit
     const std::string name = call.substr(0, open);
-    const int occurrence = ++seen[name];
+    const int occurrence = ++seen[{thread, name}];
     const std::vector<std::string> args =
         argumentsOf(call.substr(open + 1, close - open - 1));
     const std::string result = call.substr(equals + 3);
@@ -409,7 +443,11 @@ std::vector<Injection> programCalls(const std::string& trace,
       fds[static_cast<int>(value)] = *side;
     if (name == "munmap" && side)
       mappings.erase(std::prev(mappings.upper_bound(number(args[0]))));
-    if (!fromMain || fromSanitizer || !side)
+    // The thread's creation is the one call of the run's own thread kept
+    // where there are two.
+    const bool kept = twoThreads ? fromWriter || name.rfind("clone", 0) == 0
+                                 : fromMain;
+    if (!kept || fromSanitizer || !side)
       continue;
     const bool onFolder =
         isNumber(args[0]) && folderFds.count(std::stoi(args[0])) != 0;
@@ -543,8 +581,22 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
   // Every run with the same layout of memory, where the system allows it:
   // a sanitizer's runtime makes calls of its own that depend on it.
   std::vector<std::string> strace = {"strace", "-qq", "-e", "signal=none"};
+  if (s.twoThreads)
+    strace.push_back("-f");
   if (std::system("setarch -R true >/dev/null 2>&1") == 0)
     strace.insert(strace.begin(), {"setarch", "-R"});
+  // One processor, one thread: each worker below runs its programs on a
+  // processor of its own.
+  auto pinned = [&](int processor) {
+    std::vector<std::string> argv;
+    if (!s.twoThreads)
+      argv = {"taskset", "-c", std::to_string(processor)};
+    argv.insert(argv.end(), strace.begin(), strace.end());
+    return argv;
+  };
+  const std::string traced = s.twoThreads
+                                 ? "trace=%file,%desc,%memory,clone,clone3"
+                                 : "trace=%file,%desc,%memory";
 
   // The plain run, traced with stacks.
   std::vector<Injection> injections;
@@ -552,10 +604,10 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
     Folders folders(s);
     folders.layOut();
     const fs::path trace = folders.root() / "trace";
-    std::vector<std::string> argv = strace;
+    std::vector<std::string> argv = pinned(0);
     for (const std::string& arg :
          {std::string("-k"), std::string("-e"),
-          std::string("trace=%file,%desc,%memory"), std::string("-o"),
+          traced, std::string("-o"),
           trace.string()})
       argv.push_back(arg);
     for (const std::string& arg : folders.command())
@@ -565,7 +617,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
     ASSERT_EQ(judge(s, folders, {"none", 0, "", Side::Output, false},
                     {"none", 0}, status, readAll(errors)),
               "");
-    injections = programCalls(readAll(trace), folders);
+    injections = programCalls(readAll(trace), folders, s.twoThreads);
   }
   // The case takes the way through the program it was made for.
   auto made = [&](const char* call, Side side) {
@@ -574,10 +626,19 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
         return true;
     return false;
   };
-  EXPECT_EQ(made("read", Side::Input) || made("mmap", Side::Input),
-            s.settings != nullptr);
-  EXPECT_EQ(made("mmap", Side::Input), s.mapped);
-  EXPECT_EQ(made("pread64", Side::Output), s.readsBack);
+  const bool madeThread = made("clone3", Side::Output) ||
+                          made("clone", Side::Output);
+  if (s.twoThreads) {
+    // The second thread was made, and wrote the copy.
+    EXPECT_TRUE(madeThread);
+    EXPECT_TRUE(made("writev", Side::Output));
+  } else {
+    EXPECT_EQ(made("read", Side::Input) || made("mmap", Side::Input),
+              s.settings != nullptr);
+    EXPECT_EQ(made("mmap", Side::Input), s.mapped);
+    EXPECT_EQ(made("pread64", Side::Output), s.readsBack);
+    EXPECT_FALSE(madeThread);
+  }
 
   struct Job {
     const Injection* at;
@@ -591,7 +652,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
   std::mutex lock;
   size_t next = 0;
   std::vector<Outcome> outcomes;
-  auto worker = [&](Folders* folders) {
+  auto worker = [&](Folders* folders, int processor) {
     const fs::path trace = folders->root() / "trace";
     const fs::path errors = folders->root() / "errors";
     for (;;) {
@@ -604,11 +665,12 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       }
       const Injection& at = *job.at;
       folders->layOut();
-      // The program alone, without -f: a child, such as a sanitizer's
-      // symbolizer, would count calls of its own. A run that hangs ends
-      // with 124.
+      // The program alone, without -f where it has one thread: a child,
+      // such as a sanitizer's symbolizer, would count calls of its own. A
+      // run that hangs ends with 124.
       std::vector<std::string> argv = {"timeout", "-k", "10", "120"};
-      argv.insert(argv.end(), strace.begin(), strace.end());
+      const std::vector<std::string> tracer = pinned(processor);
+      argv.insert(argv.end(), tracer.begin(), tracer.end());
       for (const std::string& arg :
            {std::string("-o"), trace.string(), std::string("-e"),
             "trace=" + at.call, std::string("-e"),
@@ -643,8 +705,9 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
     // The folders are made before the threads: copying the program leaves
     // no descriptor open for another thread's child to inherit.
     Folders first(s), second(s);
-    std::thread other(worker, &second);
-    worker(&first);
+    const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::thread other(worker, &second, 1 % processors);
+    worker(&first, 0);
     other.join();
   }
 
@@ -680,6 +743,10 @@ const std::string kMappedInput = lines("a mobile line\r\n", 80000);
 const std::string kMappedResult = lines("a hometown line\r\n", 80000);
 const std::string kReadInput = lines("a mobile line\r\n", 2000);
 const std::string kReadResult = lines("a hometown line\r\n", 2000);
+// Past the size from which the copy is written on a second thread, and
+// sent to the disk as it goes.
+const std::string kLargeInput = lines("a mobile line\r\n", 1200000);
+const std::string kLargeResult = lines("a hometown line\r\n", 1200000);
 // Deletions reach back through megabytes written out to the pending file.
 const std::string kSpilledInput = nestedDeletions(3 << 20);
 const std::string kSpilledResult = nestedDeletionsDone();
@@ -703,7 +770,12 @@ INSTANTIATE_TEST_SUITE_P(
                  kReadResult, false, false, "an earlier result"},
         // The dropped file is opened, then closed unread.
         Scenario{"SettingsRecreated", nullptr, kReadInput, false, "", false,
-                 false}),
+                 false},
+        // Written on a second thread, over an earlier result, so that it is
+        // sent to the disk as it goes: each write and each start of the
+        // disk there failed in turn, and the thread's creation.
+        Scenario{"WrittenOnASecondThread", kStreamed, kLargeInput, false,
+                 kLargeResult, true, false, "an earlier result", true}),
     [](const testing::TestParamInfo<Scenario>& info) {
       return std::string(info.param.name);
     });
