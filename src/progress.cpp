@@ -163,8 +163,14 @@ ProgressLine progressLine(const Progress& progress, uint64_t read,
     figures.push_back(share);
   }
   const auto speed = static_cast<uint64_t>(std::min(perSecond, 1e18));
-  figures.push_back(amount(speed, speed) + "/s");
-  if (progress.sizeKnown && read > 0 && read < total) {
+  if (progress.saving) {
+    share = "saving";
+    figures.insert(figures.begin() + (progress.sizeKnown ? 1 : 0),
+                   "saving the copy");
+  } else {
+    figures.push_back(amount(speed, speed) + "/s");
+  }
+  if (!progress.saving && progress.sizeKnown && read > 0 && read < total) {
     const double seconds = static_cast<double>(total - read) / perSecond;
     if (seconds < kLongestEstimate)
       figures.push_back(timeLeft(seconds));

@@ -14,6 +14,7 @@ struct Progress {
   int64_t startMs = 0;    // when the run began, on the caller's clock
   int64_t drawnMs = -1;   // when the line was last drawn; -1: never
   bool ended = false;     // the whole input has been read
+  bool saving = false;    // and the copy is going to disk
 };
 
 // A run shows its line once it has lasted this long; then it is redrawn at
@@ -36,7 +37,9 @@ struct ProgressLine {
 
 // The line for read bytes at nowMs: the name, the percentage, the amount
 // read and the total, the speed, and the time left once it can be told; for
-// an input of unknown size the amount and the speed. It leaves the last of
+// an input of unknown size the amount and the speed. While the copy is
+// saved, the words "saving the copy" stand in for the speed and the time
+// left, and in the title for the share. It leaves the last of
 // width columns free, as a line that fills it makes consoles move on to the
 // next; a name too long for the rest keeps its end.
 ProgressLine progressLine(const Progress& progress, uint64_t read,

@@ -41,6 +41,18 @@ struct InputSource : ByteSource {
     progress.sizeKnown = !f->readToEnd;
     progress.startMs = watched ? platform::clockMs() : 0;
   }
+  // The input is all read, and the copy goes to disk: the last of it, and
+  // on a slow disk or for a large file that takes seconds, with no more
+  // bytes read to show it. Where a line shows, it says so.
+  void showSaving() {
+    if (!watched || progress.drawnMs < 0)
+      return;
+    progress.saving = true;
+    // No speed, no time left: the clock has nothing to add.
+    const ProgressLine line = progressLine(progress, read, progress.drawnMs,
+                                           platform::progressWidth());
+    platform::drawProgress(line.text, line.columns, line.title);
+  }
   int64_t next(const char** data) override {
     const int64_t got = platform::nextInput(file, data);
     if (watched && got >= 0) {
@@ -114,14 +126,36 @@ std::string because(int error) {
   return " (" + platform::describeError(error) + ")";
 }
 
+// A path as a message shows it. A space or a dot at its end would read as
+// part of the message, and a space at its start as none at all; such a
+// path is put in double quotes, as a user would type it. Others stand as
+// they are.
+std::string shown(const std::string& path) {
+  if (!path.empty() &&
+      (path.front() == ' ' || path.back() == ' ' || path.back() == '.'))
+    return '"' + path + '"';
+  return path;
+}
+
+const char kCannotRead[] = "Error. The dropped file could not be read: ";
+
 std::string cannotRead(const RunPaths& paths, int error) {
-  return "Error. The dropped file could not be read: " + paths.inputPath +
-         because(error);
+  return kCannotRead + shown(paths.inputPath) + because(error);
 }
 
 std::string cannotWrite(const RunPaths& paths, int error) {
   return "Error. The processed file could not be written: " +
-         paths.outputPath + because(error);
+         shown(paths.outputPath) + because(error);
+}
+
+// A path that ends in a folder separator names a folder, or nothing: never
+// the file the user meant, which the run would otherwise read whole before
+// the copy's name, empty, fails.
+bool endsInSeparator(const std::string& path) {
+  if (path.empty())
+    return false;
+  return path.back() == '/' ||
+         (platform::kWindowsPaths && path.back() == '\\');
 }
 
 // Shows text and gives the exit status of a run that failed. The line that
@@ -158,9 +192,9 @@ int commit(const RunPaths& paths, platform::PendingFile* output) {
     return 0;
   if (!output->oldFileKeptAt.empty())
     return fail("Error. The processed file could not take the old file's "
-                "place: " + paths.outputPath + because(output->error) +
-                ". The old file is now " + output->oldFileKeptAt +
-                ", and the processed one " + output->path + ".");
+                "place: " + shown(paths.outputPath) + because(output->error) +
+                ". The old file is now " + shown(output->oldFileKeptAt) +
+                ", and the processed one " + shown(output->path) + ".");
   return fail(cannotWrite(paths, output->error));
 }
 
@@ -189,14 +223,15 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
       platform::closeInput(input);
       if (!recreateDefaultSettings(paths.settingsPath, &error))
         return fail("Error. newString.ini file could not be found, and could "
-                    "not be recreated: " + paths.settingsPath + because(error) +
+                    "not be recreated: " + shown(paths.settingsPath) +
+                    because(error) +
                     (platform::isWriteRefused(error) ? kFolderNotWritableHint
                                                      : ""));
       platform::showMessage(kSettingsRecreatedMessage);
       return 0;
     case LoadResult::Unreadable:
       return fail("Error. newString.ini file could not be read: " +
-                  paths.settingsPath + because(error));
+                  shown(paths.settingsPath) + because(error));
     case LoadResult::Loaded:
       break;
   }
@@ -207,7 +242,7 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   // No system call refuses this one: the run itself does.
   if (outputIsProgram(paths, executablePath, nativePathStyle()))
     return fail("Error. The processed file could not be written: " +
-                paths.outputPath);
+                shown(paths.outputPath));
   platform::PendingFile output;
   if (!platform::createPendingFile(paths.programDirectory, &output))
     return fail(cannotWrite(paths, output.error) +
@@ -238,14 +273,16 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   }
   // Closed before the output moves over it: it may be the same file.
   platform::closeInput(input);
-  if (status == ReplaceStatus::Done && !outOfMemory)
+  if (status == ReplaceStatus::Done && !outOfMemory) {
+    source.showSaving();
     return commit(paths, &output);
+  }
   platform::discardPending(&output);
   if (status == ReplaceStatus::ReadFailed)
     return fail(cannotRead(paths, input->error));
   if (outOfMemory)
     return fail("Error. There is not enough memory to process the dropped "
-                "file: " + paths.inputPath);
+                "file: " + shown(paths.inputPath));
   if (status == ReplaceStatus::WriteFailed)
     return fail(cannotWrite(paths, output.error));
   return fail(refusalMessage(status, input->size));
@@ -257,7 +294,9 @@ int runTextmorph(const std::vector<std::string>& args,
                  const RunOptions& options) {
   int error = 0;
   const std::string executablePath = platform::executablePath(&error);
-  if (args.size() < 2) {
+  // An empty argument names no file, as none at all does: a script's
+  // variable that was empty, or a launcher's "%1" with nothing dropped.
+  if (args.size() < 2 || args[1].empty()) {
     platform::showMessage(kNoFileMessage);
     return 0;
   }
@@ -266,6 +305,9 @@ int runTextmorph(const std::vector<std::string>& args,
   if (executablePath.empty())
     return fail("Error. textmorph could not find its own folder" +
                 because(error));
+  if (endsInSeparator(args[1]))
+    return fail(kCannotRead + shown(args[1]) +
+                " (the path ends in a folder separator, so it names no file)");
   const RunPaths paths = derivePaths(args[1], executablePath, nativePathStyle());
   platform::InputFile input;
   if (platform::openInput(paths.inputPath, &input) !=

@@ -124,6 +124,9 @@ struct Scenario {
   // An earlier output in the program folder, for a file dropped from the
   // data folder; nullptr: none.
   const char* earlier = nullptr;
+  // On a file system that cannot make a file without a name: the run makes
+  // a named one, and each of its calls is failed there.
+  bool named = false;
   // Run where the process may use two processors, large enough that the
   // copy is written on a second thread; every other case runs on one
   // processor, and so in one thread.
@@ -278,6 +281,12 @@ bool isTruncation(const std::string& call) {
   return call == "ftruncate" || call == "truncate";
 }
 bool isRename(const std::string& call) { return call.rfind("rename", 0) == 0; }
+// The name given to a pending file that had none.
+bool isLink(const std::string& call) { return call == "linkat"; }
+// The pending file made without a name, where the file system can.
+bool isUnnamedOpen(const std::string& line) {
+  return line.find("O_TMPFILE") != std::string::npos;
+}
 bool isStat(const std::string& call) {
   return call == "fstat" || call == "newfstatat" || call == "statx";
 }
@@ -286,12 +295,16 @@ struct Fault {
   const char* name;
   int code;
 };
-const Fault kEIO{"EIO", EIO}, kENOSPC{"ENOSPC", ENOSPC}, kEINTR{"EINTR", EINTR};
+const Fault kEIO{"EIO", EIO}, kENOSPC{"ENOSPC", ENOSPC}, kEINTR{"EINTR", EINTR},
+    kEOPNOTSUPP{"EOPNOTSUPP", EOPNOTSUPP};
 
 // EIO anywhere; no space where data goes to disk; an interruption where a
-// call can be cut short by a signal.
-std::vector<Fault> faultsFor(const std::string& call) {
+// call can be cut short by a signal; a file system that cannot make a file
+// without a name, where one is asked for: the run then makes a named one.
+std::vector<Fault> faultsFor(const std::string& call, const std::string& line) {
   std::vector<Fault> faults = {kEIO};
+  if (isUnnamedOpen(line))
+    faults.push_back(kEOPNOTSUPP);
   if (isWrite(call) || isSync(call) || isTruncation(call))
     faults.push_back(kENOSPC);
   if (isRead(call) || isWrite(call))
@@ -436,7 +449,7 @@ std::vector<Injection> programCalls(const std::string& trace,
         folderFds.insert(static_cast<int>(value));
       else
         folderFds.erase(static_cast<int>(value));
-      if (call.find("O_CREAT") != std::string::npos)
+      if (call.find("O_CREAT") != std::string::npos || isUnnamedOpen(call))
         pendingMade = true;
     }
     if (name == "fcntl" && value >= 0 && args[1].rfind("F_DUPFD", 0) == 0)
@@ -487,15 +500,15 @@ std::string octal(mode_t mode) {
 
 // What is wrong with the state a run left, or empty.
 //
-// A failed read, write, read-back, truncation, sync or rename must fail the
-// run, and so must a failed look at the dropped file: without it the run
-// cannot tell whether what it read is one version of the file. There are
-// two exceptions. The folder's sync comes after the rename: the new file is
-// in place by then, its data synced before it took the name, so the run has
-// nothing to undo and ends with 0 and the new file; that sync only makes the
-// new name itself last through a crash, and not every file system can sync
-// a folder. And a message the program could not write leaves the user
-// without it, and nothing else changed.
+// A failed read, write, read-back, truncation, sync, link or rename must
+// fail the run, and so must a failed look at the dropped file: without it
+// the run cannot tell whether what it read is one version of the file.
+// There are two exceptions. The folder's sync comes after the rename: the
+// new file is in place by then, its data synced before it took the name, so
+// the run has nothing to undo and ends with 0 and the new file; that sync
+// only makes the new name itself last through a crash, and not every file
+// system can sync a folder. And a message the program could not write
+// leaves the user without it, and nothing else changed.
 std::string judge(const Scenario& s, const Folders& folders,
                   const Injection& at, const Fault& fault, int status,
                   const std::string& message) {
@@ -503,6 +516,7 @@ std::string judge(const Scenario& s, const Folders& folders,
                         (isRead(at.call) || isWrite(at.call) ||
                          (isSync(at.call) && !at.folderSync) ||
                          isTruncation(at.call) || isRename(at.call) ||
+                         isLink(at.call) ||
                          (isStat(at.call) && at.side == Side::Input));
   const std::optional<std::string> target = contentOf(folders.target());
   if (!s.inPlace && contentOf(folders.dropped()) != s.input)
@@ -598,13 +612,14 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
                                  ? "trace=%file,%desc,%memory,clone,clone3"
                                  : "trace=%file,%desc,%memory";
 
-  // The plain run, traced with stacks.
+  // The plain run, traced with stacks; forced goes to strace too.
   std::vector<Injection> injections;
-  {
+  auto tracePlainRun = [&](const std::vector<std::string>& forced) {
     Folders folders(s);
     folders.layOut();
     const fs::path trace = folders.root() / "trace";
     std::vector<std::string> argv = pinned(0);
+    argv.insert(argv.end(), forced.begin(), forced.end());
     for (const std::string& arg :
          {std::string("-k"), std::string("-e"),
           traced, std::string("-o"),
@@ -618,7 +633,26 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
                     {"none", 0}, status, readAll(errors)),
               "");
     injections = programCalls(readAll(trace), folders, s.twoThreads);
+  };
+  tracePlainRun({});
+  // A file system without unnamed files, made by failing that open in
+  // every run. strace fails one call of a kind at a time: the other opens
+  // are failed in the other scenarios, where they meet the same code.
+  std::vector<std::string> forced;
+  if (s.named) {
+    int unnamedOpen = 0;
+    for (const Injection& at : injections)
+      if (isUnnamedOpen(at.line))
+        unnamedOpen = at.occurrence;
+    ASSERT_GT(unnamedOpen, 0) << "no file without a name was made";
+    forced = {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                        std::to_string(unnamedOpen)};
+    tracePlainRun(forced);
+    std::erase_if(injections,
+                  [](const Injection& at) { return at.call == "openat"; });
   }
+  if (HasFatalFailure())
+    return;
   // The case takes the way through the program it was made for.
   auto made = [&](const char* call, Side side) {
     for (const Injection& at : injections)
@@ -637,6 +671,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
               s.settings != nullptr);
     EXPECT_EQ(made("mmap", Side::Input), s.mapped);
     EXPECT_EQ(made("pread64", Side::Output), s.readsBack);
+    EXPECT_EQ(made("linkat", Side::Output), !s.named);
     EXPECT_FALSE(madeThread);
   }
 
@@ -646,7 +681,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
   };
   std::vector<Job> jobs;
   for (const Injection& at : injections)
-    for (const Fault& fault : faultsFor(at.call))
+    for (const Fault& fault : faultsFor(at.call, at.line))
       jobs.push_back({&at, fault});
 
   std::mutex lock;
@@ -671,9 +706,11 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       std::vector<std::string> argv = {"timeout", "-k", "10", "120"};
       const std::vector<std::string> tracer = pinned(processor);
       argv.insert(argv.end(), tracer.begin(), tracer.end());
+      argv.insert(argv.end(), forced.begin(), forced.end());
       for (const std::string& arg :
            {std::string("-o"), trace.string(), std::string("-e"),
-            "trace=" + at.call, std::string("-e"),
+            "trace=" + at.call + (forced.empty() ? "" : ",openat"),
+            std::string("-e"),
             "inject=" + at.call + ":error=" + job.fault.name +
                 ":when=" + std::to_string(at.occurrence)})
         argv.push_back(arg);
@@ -684,7 +721,8 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       std::string injected;
       std::istringstream traced(readAll(trace));
       for (std::string line; std::getline(traced, line);)
-        if (line.find("(INJECTED)") != std::string::npos)
+        if (line.find("(INJECTED)") != std::string::npos &&
+            line.rfind(at.call + "(", 0) == 0)
           injected = line;
       if (signature(injected) != signature(at.line))
         outcome.unsound = "the run made another call there than the plain "
@@ -771,11 +809,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The dropped file is opened, then closed unread.
         Scenario{"SettingsRecreated", nullptr, kReadInput, false, "", false,
                  false},
+        Scenario{"InPlaceMappedNamed", kStreamed, kMappedInput, true,
+                 kMappedResult, true, false, nullptr, true},
+        Scenario{"EarlierOutputReplacedNamed", kStreamed, kReadInput, false,
+                 kReadResult, false, false, "an earlier result", true},
+        Scenario{"SettingsRecreatedNamed", nullptr, kReadInput, false, "",
+                 false, false, nullptr, true},
         // Written on a second thread, over an earlier result, so that it is
         // sent to the disk as it goes: each write and each start of the
         // disk there failed in turn, and the thread's creation.
         Scenario{"WrittenOnASecondThread", kStreamed, kLargeInput, false,
-                 kLargeResult, true, false, "an earlier result", true}),
+                 kLargeResult, true, false, "an earlier result", false, true}),
     [](const testing::TestParamInfo<Scenario>& info) {
       return std::string(info.param.name);
     });

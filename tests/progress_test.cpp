@@ -17,11 +17,12 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr int64_t kStart = 5000000;
 
 Progress progressOf(const std::string& name, uint64_t total,
-                    bool sizeKnown = true) {
+                    bool sizeKnown = true, bool saving = false) {
   Progress progress;
   progress.name = name;
   progress.total = total;
   progress.sizeKnown = sizeKnown;
+  progress.saving = saving;
   progress.startMs = kStart;
   return progress;
 }
@@ -136,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
                 4500 * kGiB, 9000000, 80,
                 "disk.img   90%  4500.00 GiB of 5000.00 GiB  512.0 MiB/s  16 "
                 "min 40 s left"},
+        // All read, and the copy going to disk: no speed, no time left.
+        Wording{"Saving", progressOf("big.log", 3 * kGiB, true, true),
+                3 * kGiB, 5000, 80,
+                "big.log  100%  saving the copy  3.00 GiB of 3.00 GiB"},
+        Wording{"SavingUnknownSize", progressOf("stream", 0, false, true),
+                kGiB, 5000, 80, "stream  saving the copy  1.00 GiB"},
+        Wording{"SavingNarrow",
+                progressOf("quarterly-report-of-the-northern-region-2024-"
+                           "final.csv",
+                           3 * kGiB, true, true),
+                3 * kGiB, 4000, 60,
+                "...he-northern-region-2024-final.csv  100%  saving the copy"},
         // A file that grew while it was read is all read at its end.
         Wording{"Grown", progressOf("log", 10 * kMiB), 12 * kMiB, 2000, 80,
                 "log  100%  12.0 MiB of 12.0 MiB  6.0 MiB/s"},
@@ -214,6 +227,10 @@ TEST(ProgressLine, TitleCarriesTheShare) {
   EXPECT_EQ(
       progressLine(progressOf("stream", 0, false), 3 * kMiB, 2000, 80).title,
       "3.0 MiB stream - textmorph");
+  EXPECT_EQ(progressLine(progressOf("big.log", 4 * kGiB, true, true),
+                         4 * kGiB, 2000, 80)
+                .title,
+            "saving big.log - textmorph");
 }
 
 }  // namespace

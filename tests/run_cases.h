@@ -56,6 +56,10 @@ const std::string kFolderNotWritable =
     " textmorph writes its copies and newString.ini into its own folder, "
     "which this account cannot write to: move textmorph into a folder of "
     "your own.";
+// textmorph's own reasons, the same on every system.
+const std::string kIsAFolder = " (it is a folder)";
+const std::string kNamesNoFile =
+    " (the path ends in a folder separator, so it names no file)";
 const std::string kOwnFolderUnknown =
     "Error. textmorph could not find its own folder";
 const std::string kEmptySearch =
@@ -370,13 +374,52 @@ inline std::vector<RunCase> sharedCases() {
        {settings, {"{data}/folder", folder}},
        {"{data}/folder"},
        1,
-       kCannotRead + "{data}/folder" + because("EISDIR"),
+       kCannotRead + "{data}/folder" + kIsAFolder,
        {{"{prog}/folder", absent}}},
+      // Nothing is read: the file before the separator is never opened.
+      {"PathEndingInASeparatorNamesNoFile",
+       {settings, {"{data}/letter.txt", "mobile"}},
+       {"{data}/letter.txt/"},
+       1,
+       kCannotRead + "{data}/letter.txt/" + kNamesNoFile,
+       {{"{prog}/letter.txt", absent}}},
+      {"FolderEndingInASeparatorNamesNoFile",
+       {settings, {"{data}/folder", folder}},
+       {"{data}/folder/"},
+       1,
+       kCannotRead + "{data}/folder/" + kNamesNoFile,
+       {{"{prog}/folder", absent}}},
+      {"EmptyArgumentIsNoFile",
+       {settings, {"{data}/letter.txt", "mobile"}},
+       {""},
+       0,
+       kNoFile,
+       {settings, {"{data}/letter.txt", "mobile"}}},
+      // A path that ends in a space or a dot is shown in quotes, where the
+      // message would hide that end.
+      {"MissingNameEndingInADotIsQuoted",
+       {settings, {"{data}/letter", "mobile"}},
+       {"{data}/letter."},
+       1,
+       kCannotRead + "\"{data}/letter.\"" + because("ENOENT"),
+       {{"{prog}/letter.", absent}, {"{prog}/letter", absent}}},
+      {"MissingNameEndingInASpaceIsQuoted",
+       {settings, {"{data}/letter", "mobile"}},
+       {"{data}/letter "},
+       1,
+       kCannotRead + "\"{data}/letter \"" + because("ENOENT"),
+       {{"{prog}/letter ", absent}, {"{prog}/letter", absent}}},
+      {"OutputNameEndingInADotIsQuoted",
+       {settings, {"{data}/letter.", "mobile"}, {"{prog}/letter.", folder}},
+       {"{data}/letter."},
+       1,
+       kCannotWrite + "\"{prog}/letter.\"" + because("EISDIR"),
+       {}},
       {"SettingsPathIsAFolder",
        {{"{prog}/newString.ini", folder}, {"{data}/letter.txt", "mobile"}},
        {"{data}/letter.txt"},
        1,
-       kSettingsUnreadable + "{prog}/newString.ini" + because("EISDIR"),
+       kSettingsUnreadable + "{prog}/newString.ini" + kIsAFolder,
        {{"{prog}/letter.txt", absent}}},
       {"OutputPathIsAFolder",
        {settings, {"{prog}/letter.txt", folder},

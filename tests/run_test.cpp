@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -589,7 +590,7 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
       std::uniform_int_distribution<int64_t> delay(
           0, std::chrono::duration_cast<std::chrono::microseconds>(took)
                      .count() * 6 / 5);
-      int leftBehind = 0;
+      int caughtAtWork = 0;
       for (int i = 0; i < kTries; ++i) {
         writeFile(dropped, input);
         if (dropped != output)
@@ -598,15 +599,17 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         kill(pid, SIGKILL);
-        waitFor(pid);
+        const int status = waitFor(pid);
         const std::string after = readFile(output);
         EXPECT_TRUE(after == earlier || after == processed)
             << where << ": try " << i << " left " << after.size()
             << " bytes";
-        leftBehind += pendingFiles(box).empty() ? 0 : 1;
+        // Its pending file had no name: nothing is left for a next run.
+        EXPECT_TRUE(pendingFiles(box).empty()) << where << ": try " << i;
+        caughtAtWork += WIFSIGNALED(status) ? 1 : 0;
       }
       // Otherwise no kill caught a run at work, and the test proved little.
-      EXPECT_GT(leftBehind, 0) << where;
+      EXPECT_GT(caughtAtWork, 0) << where;
       writeFile(dropped, input);
       EXPECT_EQ(waitFor(startProgram(box, placement.dropped)), 0) << where;
       EXPECT_EQ(readFile(output), processed) << where;
@@ -802,6 +805,17 @@ TEST(MappedInput, OccurrencesAcrossWindowEnds) {
   }
 }
 
+// Whether process pid has a mapping of file.
+bool mapsFile(pid_t pid, const fs::path& file) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() > file.string().size() &&
+        line.compare(line.size() - file.string().size(), std::string::npos,
+                     file.string()) == 0)
+      return true;
+  return false;
+}
+
 // Another program cuts the input short while it is mapped: touching the
 // lost pages would end the run with SIGBUS. The run ends as a failed read
 // ends it, and nothing of the missing bytes reaches the output.
@@ -831,8 +845,8 @@ TEST(MappedInput, AFileCutShortDuringTheRunIsAReadFailure) {
                           environ),
               0);
     posix_spawn_file_actions_destroy(&actions);
-    // Once the pending file is there, the input is open and mapped.
-    while (pendingFiles(box).empty() && waitpid(pid, nullptr, WNOHANG) == 0)
+    // Once the input is mapped, the cut falls under the mapping.
+    while (!mapsFile(pid, input) && waitpid(pid, nullptr, WNOHANG) == 0)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     ASSERT_EQ(truncate(input.c_str(), (1 << 20) + 123), 0);
     const int status = waitFor(pid);
@@ -882,10 +896,12 @@ const Hold kCommit{"rename", false};
 // there, in sh, with $pid the program's process id. Gives the program's exit
 // status, or 128 + the signal that ended it; -1, and a failed check, when
 // the run could not be held there. busBlocked starts it with SIGBUS
-// blocked, as another program may.
+// blocked, as another program may; gdbSetup goes into gdb's script before
+// the run starts. The signals a user stops a run with reach it.
 Sandbox::Result runHeld(const Sandbox& box, const std::string& dropped,
                         const Hold& hold, const std::string& change,
-                        bool busBlocked = false) {
+                        bool busBlocked = false,
+                        const std::string& gdbSetup = "") {
   const fs::path script = box.root() / "hold.gdb";
   const fs::path changeScript = box.root() / "change.sh";
   const fs::path messages = box.root() / "stderr";
@@ -896,7 +912,8 @@ Sandbox::Result runHeld(const Sandbox& box, const std::string& dropped,
             "set confirm off\n"
             "set breakpoint pending on\n"
             "handle SIGBUS nostop noprint pass\n"
-            "tbreak " + std::string(hold.at) + "\n"
+            "handle SIGINT SIGHUP SIGTERM SIGQUIT nostop noprint pass\n" +
+            gdbSetup + "tbreak " + std::string(hold.at) + "\n"
             "run " + shellQuote(box.expand(dropped)) + " >/dev/null 2>" +
                 shellQuote(messages.string()) + "\n"
             "if !$_isvoid($_exitcode) || !$_isvoid($_exitsignal)\n"
@@ -1101,6 +1118,104 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A run stopped part-way, by the terminal (Ctrl+C, Ctrl+\\, a closed
+// window) or by kill, leaves the program folder as it was, with no next run
+// to sweep it: the earlier copy as it was, and no pending file.
+
+// Every entry of folder, hidden ones too, with its bytes; a folder's as "/".
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    found[entry.path().filename().string()] =
+        entry.is_directory() ? "/" : readFile(entry.path());
+  return found;
+}
+
+// gdb makes the open of a file without a name fail as on a file system that
+// cannot make one (EOPNOTSUPP), at its return: the run then makes a named
+// pending file, as it does there. The flags are openat's third argument.
+const char kNoUnnamedFiles[] =
+    "catch syscall openat\n"
+    "condition 1 ($rdx & 0x400000) != 0\n"
+    "commands 1\n"
+    "  silent\n"
+    "  if $rax != -38\n"
+    "    set $rax = -95\n"
+    "  end\n"
+    "  continue\n"
+    "end\n";
+
+struct StopCase {
+  const char* name;
+  int signal;
+  bool named;  // the pending file has a name, as where files without one
+               // cannot be made
+  Hold hold;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedRun : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedRun, LeavesTheProgramFolderAsItWas) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  const StopCase& c = GetParam();
+#if !defined(__x86_64__)
+  if (c.named)
+    GTEST_SKIP() << "the named pending file is forced through x86-64 registers";
+#endif
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  writeFile(box.prog() / "in.txt", "an earlier copy");
+  writeFile(box.root() / "data" / "in.txt", mappedInput());
+  const std::map<std::string, std::string> before = contentsOf(box.prog());
+  const Sandbox::Result result =
+      runHeld(box, "{data}/in.txt", c.hold,
+              "kill -" + std::to_string(c.signal) + " $pid", false,
+              c.named ? kNoUnnamedFiles : "");
+  EXPECT_EQ(result.status, 128 + c.signal);
+  EXPECT_EQ(result.stderrText, "");
+  std::map<std::string, std::string> after = contentsOf(box.prog());
+  if (c.signal == SIGKILL && c.named) {
+    // Nothing runs after SIGKILL: the named file stays for the next run's
+    // sweep, and nothing else changed.
+    std::string left;
+    for (const auto& [name, bytes] : after)
+      if (!before.count(name))
+        left = name;
+    EXPECT_TRUE(std::regex_match(left, std::regex("\\.textmorph-\\w{6}")))
+        << left;
+    after.erase(left);
+  }
+  if (c.hold.at == kCommit.at) {
+    // Stopped as the copy takes its name: the copy stands, whole.
+    EXPECT_EQ(after["in.txt"], replaceAll(mappedInput(), "mobile", "hometown"));
+    after["in.txt"] = before.at("in.txt");
+  }
+  EXPECT_TRUE(after == before) << after.size() << " entries, not "
+                               << before.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stopped, StoppedRun,
+    testing::Values(StopCase{"CtrlC", SIGINT, false, kFirstWrite},
+                    StopCase{"TerminalClosed", SIGHUP, false, kFirstWrite},
+                    StopCase{"Terminated", SIGTERM, false, kFirstWrite},
+                    StopCase{"CtrlBackslash", SIGQUIT, false, kFirstWrite},
+                    StopCase{"Killed", SIGKILL, false, kFirstWrite},
+                    StopCase{"NamedCtrlC", SIGINT, true, kFirstWrite},
+                    StopCase{"NamedTerminalClosed", SIGHUP, true, kFirstWrite},
+                    StopCase{"NamedTerminated", SIGTERM, true, kFirstWrite},
+                    StopCase{"NamedKilled", SIGKILL, true, kFirstWrite},
+                    StopCase{"CtrlCAsTheCopyTakesItsName", SIGINT, false,
+                             kCommit},
+                    StopCase{"NamedCtrlCAsTheCopyTakesItsName", SIGINT, true,
+                             kCommit}),
+    [](const testing::TestParamInfo<StopCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // A file cut short under the mapping reads as zeros from there, so that the
 // run can end in order; what the engine finds in them is never reported.
 // Here a NUL byte is the search text, and each one it finds grows the copy
@@ -1160,8 +1275,8 @@ TEST(OneVersion, ASigbusSentByAnotherProgramEndsTheRun) {
   EXPECT_EQ(result.stderrText, "");
   const std::string copy = readFile(box.prog() / "in.txt");
   EXPECT_TRUE(copy == "an earlier result") << sketch(copy);
-  EXPECT_EQ(pendingFiles(box).size(), 1u);
-  // The next run removes what the ended one left.
+  // Its pending file had no name: it went with the run.
+  EXPECT_TRUE(pendingFiles(box).empty());
   EXPECT_EQ(box.run({"{data}/in.txt"}).status, 0);
   EXPECT_TRUE(readFile(box.prog() / "in.txt") ==
               replaceAll(content, "mobile", "hometown"));
@@ -1227,6 +1342,7 @@ bool readAvailable(int fd, std::string* into, int waitMs) {
 
 struct SlowRun {
   int status = -1;
+  int signal = 0;        // that ended the run, if one did
   std::string terminal;  // what the program wrote on its terminal
   std::string fed;       // what the test wrote into the FIFO
   std::string expected;  // what that becomes
@@ -1237,10 +1353,11 @@ struct SlowRun {
 // (as a shell gives it), or with standard error into errorsFile. Feeds the
 // FIFO a few lines every 50 ms for 2 s, and on a terminal until it shows a
 // line; then rest at once, which must hold no search text. fileSizeLimit,
-// when not 0, stands in for a full disk.
+// when not 0, stands in for a full disk. stopWith, when not 0, is sent to
+// the program in place of rest.
 SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
                        const fs::path& errorsFile, const std::string& rest,
-                       rlim_t fileSizeLimit = 0) {
+                       rlim_t fileSizeLimit = 0, int stopWith = 0) {
   SlowRun run;
   const std::string program = (box.prog() / "textmorph").string();
   const std::string argument = dropped.string();
@@ -1298,7 +1415,9 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   }
   // A program that gave up on a full disk no longer reads: SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  if (fed && writeAll(fifo, rest)) {
+  if (stopWith != 0)
+    kill(pid, stopWith);
+  else if (fed && writeAll(fifo, rest)) {
     run.fed += rest;
     run.expected += rest;
   }
@@ -1314,6 +1433,7 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   }
   const int status = waitFor(pid);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 
@@ -1347,16 +1467,19 @@ TEST(Progress, ALongRunOnATerminalShowsHowFarItIsAndErasesItAtTheEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::regex_match(run.terminal, std::regex(kDrawn + kErased)))
       << testing::PrintToString(run.terminal);
-  const std::vector<std::string> lines = drawnLines(run.terminal);
-  ASSERT_FALSE(lines.empty());
+  std::vector<std::string> lines = drawnLines(run.terminal);
+  ASSERT_GE(lines.size(), 2u);
+  const std::string all = std::to_string(run.fed.size() >> 20) + "." +
+                          std::to_string((run.fed.size() % (1 << 20)) * 10 >> 20) +
+                          " MiB";
+  // While the copy goes to disk, the line says so.
+  EXPECT_EQ(lines.back(), "slow.log  saving the copy  " + all);
+  lines.pop_back();
   // A FIFO has no size: the amount read and the speed.
   const std::regex line("slow\\.log  [0-9]+\\.[0-9] MiB  [0-9]+\\.[0-9] MiB/s");
   for (const std::string& shown : lines)
     EXPECT_TRUE(std::regex_match(shown, line)) << shown;
   // The last one, drawn when the input ended, tells all of it.
-  const std::string all = std::to_string(run.fed.size() >> 20) + "." +
-                          std::to_string((run.fed.size() % (1 << 20)) * 10 >> 20) +
-                          " MiB";
   EXPECT_EQ(lines.back().substr(0, 11 + all.size()), "slow.log  " + all + " ")
       << lines.back();
   EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
@@ -1376,6 +1499,19 @@ TEST(Progress, TheLineIsErasedBeforeAMessage) {
                  "[^\r\n]*\r\n")))
       << testing::PrintToString(run.terminal);
   EXPECT_EQ(fs::exists(box.prog() / "slow.log"), false);
+}
+
+// Ctrl+C, or a closed window, takes the line away with the run.
+TEST(Progress, AStoppedRunErasesItsLine) {
+  for (const int stop : {SIGINT, SIGHUP}) {
+    Sandbox box;
+    const fs::path fifo = slowInput(box);
+    const SlowRun run = runOnSlowInput(box, fifo, "", "", 0, stop);
+    EXPECT_EQ(run.signal, stop);
+    EXPECT_TRUE(std::regex_match(run.terminal, std::regex(kDrawn + kErased)))
+        << testing::PrintToString(run.terminal);
+    expectOnlyInProgramFolder(box, {"{prog}/newString.ini"});
+  }
 }
 
 // Output a caller captures stays as it was: nothing.

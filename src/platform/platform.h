@@ -59,6 +59,7 @@ void eraseProgress();
 // Windows), or one of textmorph's own below; 0 while nothing failed.
 constexpr int kInputShrank = -1;   // another program cut the file short
 constexpr int kInputChanged = -2;  // another program changed it during the run
+constexpr int kIsFolder = -3;      // a folder where a file was to be read
 
 // The reason for code in the system's own words, in the user's language
 // where the system has one, without a final full stop or line end.
@@ -90,7 +91,7 @@ enum class OpenResult { Opened, Missing, Failed };
 
 // Opens an existing regular file for reading; never creates one. A path that
 // names nothing gives Missing, every other refusal (a folder, no permission,
-// a lock) gives Failed.
+// a lock) gives Failed; a folder with the error kIsFolder.
 OpenResult openInput(const std::string& path, InputFile* file);
 
 // The next bytes of the file, in order: *data points at them until the next

@@ -17,7 +17,7 @@ OpenResult openInput(const std::string& path, InputFile* file) {
   const DWORD attributes = win32.GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    file->error = ERROR_ACCESS_DENIED;
+    file->error = kIsFolder;
     return OpenResult::Failed;
   }
   // Full sharing: a file the user has open in an editor still reads.

@@ -425,6 +425,8 @@ void layOutBigLog(const std::string& folder) {
 const char kAt80[] = "big.log   80%  4.0 MiB of 5.0 MiB  3.3 MiB/s  1 s left";
 const char kAt100[] = "big.log  100%  5.0 MiB of 5.0 MiB  3.3 MiB/s";
 const char kAtEnd[] = "big.log  100%  5.0 MiB of 5.0 MiB  2.7 MiB/s";
+// While the copy is flushed and moved into place.
+const char kSaving[] = "big.log  100%  saving the copy  5.0 MiB of 5.0 MiB";
 
 // Spaces over the rest of a longer line, and the cursor back.
 std::string over(const std::string& longer, const std::string& line) {
@@ -985,8 +987,8 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
                 std::string("a hometown"));
      }},
     // A run that lasts, through the console's calls: the line, the title,
-    // and at the end both as they were. The clock is read at the start and
-    // once a view, the last one empty.
+    // the saving of the copy, and at the end both as they were. The clock is
+    // read at the start and once a view, the last one empty.
     {"console-line",
      [](const std::string& folder) {
        useFakeConsole(300);
@@ -998,8 +1000,9 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
                     "line \\r"s + kAt80, "title 80% big.log - textmorph",
                     "line \\r"s + kAt100 + over(kAt80, kAt100),
                     "title 100% big.log - textmorph", "line \\r"s + kAtEnd,
-                    "title 100% big.log - textmorph", "line " + erased(kAtEnd),
-                    "title Command Prompt"}));
+                    "title 100% big.log - textmorph", "line \\r"s + kSaving,
+                    "title saving big.log - textmorph",
+                    "line " + erased(kSaving), "title Command Prompt"}));
        CHECK_EQ(clockReads, 7);
        CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
      }},
