@@ -722,7 +722,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       std::istringstream traced(readAll(trace));
       for (std::string line; std::getline(traced, line);)
         if (line.find("(INJECTED)") != std::string::npos &&
-            line.rfind(at.call + "(", 0) == 0)
+            withoutThread(line).rfind(at.call + "(", 0) == 0)
           injected = line;
       if (signature(injected) != signature(at.line))
         outcome.unsound = "the run made another call there than the plain "
