@@ -102,8 +102,13 @@ PathAnchor anchorOf(const std::string& path) {
 }
 
 std::string extendedPath(const std::string& path, const std::string& anchor) {
-  if (path.empty() || startsWith(path, kVerbatim) || startsWith(path, kDevice))
+  if (path.empty() || startsWith(path, kVerbatim))
     return path;
+  // Windows tidies the names of a \\.\ path, which the user wrote in the
+  // form that is meant to reach exactly what it names: it is taken as the
+  // \\?\ form, which a device is reached by too.
+  if (startsWith(path, kDevice))
+    return kVerbatim + path.substr(4);
   Rooted base;
   std::string rest;
   if (anchorOf(path) == PathAnchor::None) {

@@ -24,8 +24,9 @@ PathAnchor anchorOf(const std::string& path);
 
 // path in the \\?\ form. anchor is the folder that anchorOf(path) asks for,
 // as an absolute path (any form but relative); unused for None. Paths that
-// already start with \\?\ or name a device (\\.\) come back as they are, as
-// does the empty path and any path whose anchor is not absolute.
+// already start with \\?\ come back as they are, as does the empty path and
+// any path whose anchor is not absolute. One in the \\.\ form comes back in
+// the \\?\ form, its names as they are.
 std::string extendedPath(const std::string& path, const std::string& anchor);
 
 #endif  // TEXTMORPH_EXTENDED_PATH_H_

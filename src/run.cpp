@@ -186,6 +186,37 @@ std::string refusalMessage(ReplaceStatus status, uint64_t inputSize) {
   }
 }
 
+// Why the copy must not take the output's name, or empty. No system call
+// refuses these: the run itself does. The program is never written over,
+// whatever name reaches it; nor is a file through another name of it, such
+// as its short name, which the user would not know for that file's. The
+// settings file may be: dropping it rewrites the settings.
+std::string outputRefusal(const RunPaths& paths,
+                          const std::string& executablePath) {
+  platform::FileIdentity output, program;
+  std::string ownName;
+  int error = 0;
+  switch (platform::lookUpFile(paths.outputPath, &output, &ownName, &error)) {
+    case platform::Lookup::Missing:
+      return "";
+    case platform::Lookup::Failed:
+      return cannotWrite(paths, error);
+    case platform::Lookup::Found:
+      break;
+  }
+  if (platform::lookUpFile(executablePath, &program, nullptr, &error) !=
+      platform::Lookup::Found)
+    return cannotWrite(paths, error);
+  if (output == program)
+    return "Error. The processed file could not be written: " +
+           shown(paths.outputPath);
+  if (!ownName.empty())
+    return "Error. The processed file could not be written: " +
+           shown(paths.outputPath) + " (another name of the file " +
+           shown(ownName) + ", which is left as it is)";
+  return "";
+}
+
 // The processed file is complete; puts it in place of the output.
 int commit(const RunPaths& paths, platform::PendingFile* output) {
   if (platform::commitPending(output, paths.outputPath))
@@ -239,10 +270,9 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
       refused != ReplaceStatus::Done)
     return fail(refusalMessage(refused, input->size));
 
-  // No system call refuses this one: the run itself does.
-  if (outputIsProgram(paths, executablePath, nativePathStyle()))
-    return fail("Error. The processed file could not be written: " +
-                shown(paths.outputPath));
+  if (const std::string refused = outputRefusal(paths, executablePath);
+      !refused.empty())
+    return fail(refused);
   platform::PendingFile output;
   if (!platform::createPendingFile(paths.programDirectory, &output))
     return fail(cannotWrite(paths, output.error) +
@@ -308,11 +338,21 @@ int runTextmorph(const std::vector<std::string>& args,
   if (endsInSeparator(args[1]))
     return fail(kCannotRead + shown(args[1]) +
                 " (the path ends in a folder separator, so it names no file)");
-  const RunPaths paths = derivePaths(args[1], executablePath, nativePathStyle());
+  RunPaths paths = derivePaths(args[1], executablePath, nativePathStyle());
   platform::InputFile input;
   if (platform::openInput(paths.inputPath, &input) !=
       platform::OpenResult::Opened)
     return fail(cannotRead(paths, input.error));
+  // Where the name given is another name of the file, such as its short
+  // name, the copy takes the file's own: the user dropped that file. A
+  // folder that cannot be listed leaves the name as given.
+  std::string ownName;
+  if (platform::lookUpFile(paths.inputPath, nullptr, &ownName, &error) ==
+          platform::Lookup::Found &&
+      !ownName.empty()) {
+    paths.baseName = ownName;
+    paths.outputPath = paths.programDirectory + ownName;
+  }
   // The version the copy is made of. nextInput reads the size the file had
   // when opened: another size now is another version already.
   platform::FileVersion opened;

@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
              "\\\\?\\UNC\\server\\share\\x"},
         // Given in a form that names itself: as it is.
         Case{"\\\\?\\C:\\data\\x.", None, "", "\\\\?\\C:\\data\\x."},
-        Case{"\\\\.\\NUL", None, "", "\\\\.\\NUL"},
+        // \\.\ is taken as \\?\ is: Windows would tidy its names.
+        Case{"\\\\.\\C:\\in\\x.", None, "", "\\\\?\\C:\\in\\x."},
+        Case{"\\\\.\\C:\\in\\..\\x", None, "",
+             "\\\\?\\C:\\in\\..\\x"},
+        Case{"\\\\.\\NUL", None, "", "\\\\?\\NUL"},
         Case{"", None, "", ""},
         // Without a current folder to go by, the path stays as it was.
         Case{"x.", CurrentFolder, "", "x."},

@@ -78,15 +78,24 @@ std::vector<std::string> tracedEnvironment() {
   return env;
 }
 
-// Runs argv in folder with its standard error into errors; gives the exit
-// status, or 128 and the signal that ended it.
+// The file a run's standard output goes to, beside its errors: the
+// program prints nothing there, whatever fails.
+fs::path outputBeside(const fs::path& errors) {
+  return errors.parent_path() / "output";
+}
+
+// Runs argv in folder with its standard error into errors and its standard
+// output beside it; gives the exit status, or 128 and the signal that ended
+// it.
 int runAndWait(const std::vector<std::string>& argv, const fs::path& folder,
                const fs::path& errors,
                const std::vector<std::string>* env = nullptr) {
+  const fs::path output = outputBeside(errors);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args, envp;
@@ -376,6 +385,9 @@ std::vector<Injection> programCalls(const std::string& trace,
   std::set<int> folderFds;
   std::map<uint64_t, std::pair<uint64_t, Side>> mappings;  // start: end, side
   bool pendingMade = false;
+  // Once the settings are read, the input's path is looked at only as the
+  // output's, where the file is dropped from the program folder.
+  bool settingsOpened = false;
   const std::string input = folders.dropped().string();
   const std::string settings = folders.settings().string();
   // The side of a file named by its path, as the run is at now.
@@ -383,7 +395,7 @@ std::vector<Injection> programCalls(const std::string& trace,
     if (path == "/proc/self/exe")
       return Side::OwnPath;
     if (!pendingMade && path == input)
-      return Side::Input;
+      return settingsOpened ? Side::Output : Side::Input;
     if (!pendingMade && path == settings)
       return Side::Settings;
     return Side::Output;
@@ -443,6 +455,8 @@ std::vector<Injection> programCalls(const std::string& trace,
       if (!side)
         side = Side::Output;
     }
+    if (name == "openat" && *side == Side::Settings)
+      settingsOpened = true;
     if (name == "openat" && value >= 0) {
       fds[static_cast<int>(value)] = *side;
       if (call.find("O_DIRECTORY") != std::string::npos)
@@ -632,6 +646,7 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
     ASSERT_EQ(judge(s, folders, {"none", 0, "", Side::Output, false},
                     {"none", 0}, status, readAll(errors)),
               "");
+    EXPECT_EQ(readAll(outputBeside(errors)), "");
     injections = programCalls(readAll(trace), folders, s.twoThreads);
   };
   tracePlainRun({});
@@ -663,10 +678,17 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
   const bool madeThread = made("clone3", Side::Output) ||
                           made("clone", Side::Output);
   if (s.twoThreads) {
-    // The second thread was made, and wrote the copy.
+    // The second thread was made, and wrote the copy; only its calls, and
+    // its making, are failed here.
     EXPECT_TRUE(madeThread);
     EXPECT_TRUE(made("writev", Side::Output));
   } else {
+    // Every run opens the dropped file and writes its target: a case whose
+    // calls were not found would otherwise fail nothing.
+    // (Where the pending file is forced to have a name, no open is failed.)
+    EXPECT_TRUE(made("openat", Side::Input) || s.named);
+    EXPECT_TRUE(made("write", Side::Output) || made("writev", Side::Output));
+    EXPECT_TRUE(made("rename", Side::Output));
     EXPECT_EQ(made("read", Side::Input) || made("mmap", Side::Input),
               s.settings != nullptr);
     EXPECT_EQ(made("mmap", Side::Input), s.mapped);
@@ -730,6 +752,9 @@ TEST_P(FaultAtEveryCall, EndsWithTheResultOrTheReason) {
       if (outcome.unsound.empty())
         outcome.unsound =
             judge(s, *folders, at, job.fault, status, readAll(errors));
+      if (outcome.unsound.empty() && !readAll(outputBeside(errors)).empty())
+        outcome.unsound = "printed on standard output: " +
+                          readAll(outputBeside(errors));
       if (outcome.unsound.empty())
         outcome.unsound = judgeNextRun(
             *folders, runAndWait(folders->command(), folders->root(), errors));

@@ -103,52 +103,33 @@ TEST(ReplaceRefuses, ReplacementHoldingTheSearchText) {
   EXPECT_EQ(buffer, "abc");
 }
 
-TEST(ReplaceRefuses, GrowthWithoutEnd) {
-  ReplaceOptions options;
-  options.ceiling = 10000;
-  std::string buffer = "aab";
-  EXPECT_EQ(replaceEvery(buffer, settingsOf("ab", "bbaa"), options),
-            ReplaceStatus::TooLarge);
-  buffer = std::string(40, 'a') + "b";
-  EXPECT_EQ(replaceEvery(buffer, settingsOf("ab", "bba"), options),
-            ReplaceStatus::TooLarge);
-}
-
-TEST(ReplaceRefuses, GrowthOfOnePassPastTheCeiling) {
-  ReplaceOptions options;
-  options.ceiling = 1000;
-  std::string buffer(500, 'a');
-  EXPECT_EQ(replaceEvery(buffer, settingsOf("a", "xyz"), options),
-            ReplaceStatus::TooLarge);
-}
-
-TEST(ReplaceRefuses, LengthKeepingSettingsThatTakeTooLong) {
-  // "ab" -> "ba" sorts the text: n * n / 4 replacements for n / 2 of each.
-  ReplaceOptions options;
-  options.ceiling = 1000;
-  std::string buffer = std::string(100, 'a') + std::string(100, 'b');
-  EXPECT_EQ(replaceEvery(buffer, settingsOf("ab", "ba"), options),
-            ReplaceStatus::Endless);
-  buffer = std::string(20, 'a') + std::string(20, 'b');
-  EXPECT_EQ(replaceEvery(buffer, settingsOf("ab", "ba"), options),
-            ReplaceStatus::Done);
-  EXPECT_EQ(buffer, std::string(20, 'b') + std::string(20, 'a'));
-}
-
 // Replacements made many at a time meet the limits where the loop, making
 // them one by one, would.
 TEST(ReplaceRefuses, LimitsAreMetWhereTheLoopMeetsThem) {
   const struct {
-    const char *text, *search, *replacement;
+    std::string text, search, replacement;
     uint64_t ceiling;
     ReplaceStatus expected;
+    std::string result = "";  // for Done
   } cases[] = {
-      {"aaaa", "x", "y", 3, ReplaceStatus::Done},       // nothing replaced
+      {"aaaa", "x", "y", 3, ReplaceStatus::Done, "aaaa"},  // nothing replaced
       {"aaaa", "a", "b", 3, ReplaceStatus::TooLarge},   // too large at once
       {"aabb", "a", "", 2, ReplaceStatus::TooLarge},    // largest at the first
       {"aaaa", "a", "bc", 7, ReplaceStatus::TooLarge},  // passed at the last
-      {"aaaa", "a", "bc", 8, ReplaceStatus::Done},
+      {"aaaa", "a", "bc", 8, ReplaceStatus::Done, "bcbcbcbc"},
       {"xaaaabbbby", "ab", "", 3, ReplaceStatus::TooLarge},
+      // Growth without end.
+      {"aab", "ab", "bbaa", 10000, ReplaceStatus::TooLarge},
+      {std::string(40, 'a') + "b", "ab", "bba", 10000,
+       ReplaceStatus::TooLarge},
+      // One pass that grows past the ceiling.
+      {std::string(500, 'a'), "a", "xyz", 1000, ReplaceStatus::TooLarge},
+      // "ab" -> "ba" sorts the text: n * n / 4 replacements for n / 2 of
+      // each, within the ceiling or not.
+      {std::string(100, 'a') + std::string(100, 'b'), "ab", "ba", 1000,
+       ReplaceStatus::Endless},
+      {std::string(20, 'a') + std::string(20, 'b'), "ab", "ba", 1000,
+       ReplaceStatus::Done, std::string(20, 'b') + std::string(20, 'a')},
   };
   for (const auto& c : cases) {
     std::string buffer = c.text;
@@ -157,6 +138,9 @@ TEST(ReplaceRefuses, LimitsAreMetWhereTheLoopMeetsThem) {
     EXPECT_EQ(replaceEvery(buffer, settingsOf(c.search, c.replacement), options),
               c.expected)
         << c.search << " -> " << c.replacement << " on " << c.text;
+    if (c.expected == ReplaceStatus::Done) {
+      EXPECT_EQ(buffer, c.result) << c.search << " -> " << c.replacement;
+    }
   }
 }
 
@@ -623,14 +607,28 @@ struct FailingSink : ByteSink {
 };
 
 // A file that grows while it is read holds more than it said; nothing of
-// what comes after is lost, and the ceiling grows with it.
+// what comes after is lost, and the size it counts against the ceiling is
+// what it read: a deletion keeps it under the ceiling the text already
+// stands at.
 TEST(ReplaceStream, InputLongerThanExpected) {
   std::mt19937 random(9);
-  for (uint64_t ceiling : {uint64_t{1000}, uint64_t{1} << 20}) {
+  std::string text(3 << 20, ' ');
+  for (char& c : text)
+    c = "abc"[random() % 3];
+  // What the loop leaves, without its quadratic time: "ab" taken out
+  // wherever it forms.
+  std::string expected;
+  for (char c : text) {
+    expected += c;
+    if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, "ab") == 0)
+      expected.resize(expected.size() - 2);
+  }
+  ASSERT_LT(expected.size(), text.size() - 1000);
+  for (const auto& [ceiling, status] :
+       {std::pair{uint64_t{1000}, ReplaceStatus::TooLarge},
+        std::pair{uint64_t{text.size()}, ReplaceStatus::Done}}) {
     PieceSource source;
-    source.text.resize(3 << 20);
-    for (char& c : source.text)
-      c = "ac"[random() % 2];  // "ab" never occurs
+    source.text = text;
     source.random = &random;
     StringSink sink;
     ReplaceOptions options;
@@ -638,9 +636,69 @@ TEST(ReplaceStream, InputLongerThanExpected) {
     options.chunkSize = 4096;
     ASSERT_TRUE(canCascade(settingsOf("ab", "")));
     EXPECT_EQ(replaceStream(source, sink, settingsOf("ab", ""), 0, options),
-              ReplaceStatus::Done);
-    EXPECT_TRUE(sink.text == source.text) << ceiling;
+              status)
+        << ceiling;
+    if (status == ReplaceStatus::Done) {
+      EXPECT_TRUE(sink.text == expected) << ceiling;
+    }
   }
+}
+
+// A pipe's size is not known: the budget starts at 0 and takes each piece
+// as it comes. Here the last byte takes part in the last replacement, so
+// that the text is at its largest with all of it read, and the ceiling is
+// met where the loop meets it: the size the text grows to, or one byte
+// short of it; for a deletion, the input's size or one byte short.
+TEST(ReplaceStream, ThePipesPiecesAreCountedAgainstTheCeiling) {
+  std::mt19937 random(29);
+  std::string text(3000, ' ');
+  for (char& c : text)
+    c = "abcd"[random() % 4];
+  text += "ca";
+  const struct {
+    const char *search, *replacement;
+  } cases[] = {
+      {"ab", ""},    // cascading
+      {"a", ""},     // translated
+      {"cd", ""},    // one pass
+      {"a", "xy"},   // translated
+      {"ca", "xyz"}, // one pass
+      {"ca", "acc"}, // cascading
+  };
+  int tooLarge = 0;
+  for (const auto& c : cases) {
+    std::string largest = text;
+    ReplaceStatus limit = ReplaceStatus::Done;
+    ASSERT_TRUE(referenceReplace(largest, c.search, c.replacement,
+                                 uint64_t{1} << 30, &limit));
+    const uint64_t top = std::max(text.size(), largest.size());
+    for (const uint64_t ceiling : {top, top - 1}) {
+      std::string expected = text;
+      limit = ReplaceStatus::Done;
+      referenceReplace(expected, c.search, c.replacement, ceiling, &limit);
+      tooLarge += limit == ReplaceStatus::TooLarge;
+      for (size_t most : {size_t{1}, size_t{100}, size_t{1} << 16}) {
+        PieceSource source;
+        source.text = text;
+        source.random = &random;
+        source.most = most;
+        StringSink sink;
+        ReplaceOptions options;
+        options.ceiling = ceiling;
+        EXPECT_EQ(replaceStream(source, sink,
+                                settingsOf(c.search, c.replacement), 0,
+                                options),
+                  limit)
+            << c.search << " -> " << c.replacement << " ceiling " << ceiling
+            << " of " << top << ", pieces up to " << most;
+        if (limit == ReplaceStatus::Done) {
+          EXPECT_TRUE(sink.text == expected)
+              << c.search << " -> " << c.replacement;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(tooLarge, 3);  // each growth, one byte short
 }
 
 TEST(ReplaceErrors, AReadErrorPartWayIsReported) {

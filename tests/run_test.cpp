@@ -32,6 +32,19 @@
 namespace fs = std::filesystem;
 using namespace run_cases;
 
+// A limit on the address space cannot work under AddressSanitizer, which
+// reserves terabytes of it as the program starts.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXTMORPH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXTMORPH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TEXTMORPH_ADDRESS_SANITIZER
+#define TEXTMORPH_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 const std::pair<std::string, int> kReasons[] = {
@@ -98,11 +111,16 @@ class Sandbox {
     command.append(shellQuote((root_ / "prog" / "textmorph").string()));
     for (const std::string& arg : args)
       command.append(" ").append(shellQuote(expand(arg)));
-    command.append(" 2>&1 >/dev/null; echo $? >");
+    command.append(" 2>&1 >");
+    command.append(shellQuote((root_ / "stdout").string()));
+    command.append("; echo $? >");
     command.append(shellQuote((root_ / "status").string()));
     command.append("; } | cat >").append(shellQuote((root_ / "stderr").string()));
     command.append(")");
     EXPECT_EQ(std::system(command.c_str()), 0);
+    // Messages go to standard error only: a script may take standard
+    // output for its own.
+    EXPECT_EQ(readFile(root_ / "stdout"), "");
     return {std::stoi(readFile(root_ / "status")), readFile(root_ / "stderr")};
   }
 
@@ -192,6 +210,50 @@ TEST(Runs, SettingsThatGrowWithoutEndAreStoppedAtTheCeiling) {
             2);
 }
 
+// Settings that keep the length, such as "ab" -> "ba", which sorts the
+// text: n a's before n b's take n * n replacements, past 2^30 for 32769.
+TEST(Runs, SettingsThatKeepMakingOccurrencesAreStoppedAtTheCeiling) {
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", "New= ba\r\nOld= ab\r\n");
+  writeFile(box.root() / "data" / "sort.txt",
+            std::string(32769, 'a') + std::string(32769, 'b'));
+  const Sandbox::Result result = box.run({"{data}/sort.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderrText,
+            messageLine("Error. The replacements keep making new "
+                        "occurrences; they would not end within 1073741824 "
+                        "replacements."));
+  expectOnlyInProgramFolder(box, {"{prog}/newString.ini"});
+}
+
+// "ab" -> "bba" after a long run of a's: each a the replacements reach puts
+// two bytes more in front of what is left to look at, so that 48 MiB of
+// them keep about 100 MiB waiting in memory, far below the ceiling. A limit
+// on the run's address space makes memory run out there.
+TEST(Runs, ReplacementsThatOutgrowMemoryAreReported) {
+#if TEXTMORPH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit that would matter here";
+#endif
+  const std::string limit = "ulimit -v " + std::to_string(128 << 10) + ";";
+  Sandbox box;
+  writeFile(box.prog() / "newString.ini", kDefaultSettings);
+  writeFile(box.root() / "data" / "letter.txt", "mobile");
+  // The limit by itself leaves room for a run.
+  const Sandbox::Result plain = box.run({"{data}/letter.txt"}, limit);
+  ASSERT_EQ(plain.status, 0) << plain.stderrText;
+  EXPECT_EQ(readFile(box.prog() / "letter.txt"), "hometown");
+  writeFile(box.prog() / "newString.ini", "New= bba\r\nOld= ab\r\n");
+  writeFile(box.root() / "data" / "grow.txt", std::string(48 << 20, 'a') + "b");
+  const Sandbox::Result result = box.run({"{data}/grow.txt"}, limit);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stderrText,
+            messageLine("Error. There is not enough memory to process the "
+                        "dropped file: " +
+                        box.expand("{data}/grow.txt")));
+  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/letter.txt"});
+}
+
 }  // namespace
 
 namespace {
@@ -247,56 +309,50 @@ std::string diskFullAfter(int kibibytes) {
   return "ulimit -f " + std::to_string(kibibytes * 2) + "; trap \"\" XFSZ;";
 }
 
-TEST(Faults, FullDiskLeavesTheEarlierOutputIntact) {
-  Sandbox box;
-  writeFile(box.prog() / "newString.ini", kDefaultSettings);
-  const std::string big(4 << 20, 'm');
-  writeFile(box.root() / "data" / "big.txt", big + "mobile");
-  writeFile(box.prog() / "big.txt", "earlier result");
-  const Sandbox::Result result = box.run({"{data}/big.txt"}, diskFullAfter(64));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.stderrText,
-            messageLine(kCannotWrite + box.expand("{prog}/big.txt" + because("EFBIG"))));
-  EXPECT_EQ(readFile(box.prog() / "big.txt"), "earlier result");
-  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/big.txt"});
-}
-
-TEST(Faults, FullDiskLeavesAFileDroppedFromTheProgramFolderWhole) {
-  for (const char* settings : {"New= hometown\r\nOld= mobile\r\n",  // streamed
-                               "New= \r\nOld= ab\r\n"}) {           // cascading
+// Whatever the disk fills with, the file that held the output's name
+// stays as it was: an earlier output, or the dropped file itself.
+TEST(Faults, FullDiskLeavesTheFileThatWasThereWhole) {
+  std::string lines;
+  for (int i = 0; i < 100000; ++i)
+    lines += "a mobile ab line\r\n";
+  const char* streamed = "New= hometown\r\nOld= mobile\r\n";
+  const char* cascading = "New= \r\nOld= ab\r\n";
+  const struct {
+    const char* name;
+    const char* settings;
+    const char* dropped;
+    std::string input;
+    int kibibytes;  // that fit on the disk
+  } cases[] = {
+      {"EarlierOutput", streamed, "{data}/big.txt",
+       std::string(4 << 20, 'm') + "mobile", 64},
+      {"DroppedFromTheProgramFolder", streamed, "{prog}/own.txt", lines, 64},
+      {"DroppedFromTheProgramFolderCascading", cascading, "{prog}/own.txt",
+       lines, 64},
+      // Cascading settings keep only the end of the text in memory; the
+      // rest goes to the pending file and comes back when deletions reach
+      // into it. Here the disk fills while they do.
+      {"WhileCascading", cascading, "{prog}/own.txt", nestedDeletions(5 << 20),
+       3072},
+  };
+  for (const auto& c : cases) {
     Sandbox box;
-    writeFile(box.prog() / "newString.ini", settings);
-    std::string content;
-    for (int i = 0; i < 100000; ++i)
-      content += "a mobile ab line\r\n";
-    writeFile(box.prog() / "own.txt", content);
+    writeFile(box.prog() / "newString.ini", c.settings);
+    const fs::path dropped = box.expand(c.dropped);
+    const fs::path output = box.prog() / dropped.filename();
+    writeFile(dropped, c.input);
+    const std::string before = dropped == output ? c.input : "earlier result";
+    writeFile(output, before);
     const Sandbox::Result result =
-        box.run({"{prog}/own.txt"}, diskFullAfter(64));
-    EXPECT_EQ(result.status, 1) << settings;
+        box.run({c.dropped}, diskFullAfter(c.kibibytes));
+    EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.stderrText,
-              messageLine(kCannotWrite +
-                          box.expand("{prog}/own.txt" + because("EFBIG"))));
-    EXPECT_EQ(readFile(box.prog() / "own.txt"), content) << settings;
-    expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/own.txt"});
+              messageLine(kCannotWrite + output.string() + box.expand(because("EFBIG"))))
+        << c.name;
+    EXPECT_TRUE(readFile(output) == before) << c.name;
+    expectOnlyInProgramFolder(
+        box, {"{prog}/newString.ini", "{prog}/" + output.filename().string()});
   }
-}
-
-// Cascading settings keep only the end of the text in memory; the rest goes
-// to the pending file and comes back when deletions reach into it. Here the
-// disk fills while they do.
-TEST(Faults, FullDiskWhileCascadingLeavesTheFileWhole) {
-  Sandbox box;
-  writeFile(box.prog() / "newString.ini", "New= \r\nOld= ab\r\n");
-  const std::string content = nestedDeletions(5 << 20);
-  writeFile(box.prog() / "own.txt", content);
-  const Sandbox::Result result =
-      box.run({"{prog}/own.txt"}, diskFullAfter(3072));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.stderrText,
-            messageLine(kCannotWrite +
-                        box.expand("{prog}/own.txt" + because("EFBIG"))));
-  EXPECT_TRUE(readFile(box.prog() / "own.txt") == content);
-  expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/own.txt"});
 }
 
 TEST(Faults, SettingsThatCannotBeRecreatedAreReported) {
@@ -542,6 +598,9 @@ int waitFor(pid_t pid) {
   return status;
 }
 
+// The kills land where the clock puts them, and each may find the run at
+// work or not: what is left is right at any moment. Kills at each step of
+// a run, held there, are ARunKilledAtEachStep... below.
 TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   const struct {
     const char* settings;
@@ -590,7 +649,6 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
       std::uniform_int_distribution<int64_t> delay(
           0, std::chrono::duration_cast<std::chrono::microseconds>(took)
                      .count() * 6 / 5);
-      int caughtAtWork = 0;
       for (int i = 0; i < kTries; ++i) {
         writeFile(dropped, input);
         if (dropped != output)
@@ -599,17 +657,16 @@ TEST(Durability, ARunKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         kill(pid, SIGKILL);
-        const int status = waitFor(pid);
+        waitFor(pid);
         const std::string after = readFile(output);
         EXPECT_TRUE(after == earlier || after == processed)
             << where << ": try " << i << " left " << after.size()
             << " bytes";
-        // Its pending file had no name: nothing is left for a next run.
-        EXPECT_TRUE(pendingFiles(box).empty()) << where << ": try " << i;
-        caughtAtWork += WIFSIGNALED(status) ? 1 : 0;
+        // Its pending file had no name, but between the moment it takes
+        // one and its rename over the target: a kill there leaves it, with
+        // the target whole, for the next run's sweep.
+        EXPECT_LE(pendingFiles(box).size(), 1u) << where << ": try " << i;
       }
-      // Otherwise no kill caught a run at work, and the test proved little.
-      EXPECT_GT(caughtAtWork, 0) << where;
       writeFile(dropped, input);
       EXPECT_EQ(waitFor(startProgram(box, placement.dropped)), 0) << where;
       EXPECT_EQ(readFile(output), processed) << where;
@@ -818,7 +875,10 @@ bool mapsFile(pid_t pid, const fs::path& file) {
 
 // Another program cuts the input short while it is mapped: touching the
 // lost pages would end the run with SIGBUS. The run ends as a failed read
-// ends it, and nothing of the missing bytes reaches the output.
+// ends it, and nothing of the missing bytes reaches the output. The cut
+// comes when it comes: before the run reads the lost bytes it is a cut,
+// after, a change that the look at the end sees, and after the run a
+// whole copy. The case CutShortWhileMapped below holds it at one moment.
 TEST(MappedInput, AFileCutShortDuringTheRunIsAReadFailure) {
   Sandbox box;
   writeFile(box.prog() / "newString.ini", kDefaultSettings);
@@ -851,17 +911,24 @@ TEST(MappedInput, AFileCutShortDuringTheRunIsAReadFailure) {
     ASSERT_EQ(truncate(input.c_str(), (1 << 20) + 123), 0);
     const int status = waitFor(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    // A run that was done before the cut proves nothing: try again.
+    // A run that was done before the cut proves little: try again.
     cut = WEXITSTATUS(status) != 0;
-    if (!cut)
+    if (!cut) {
+      EXPECT_EQ(readFile(messages), "");
+      EXPECT_TRUE(readFile(output) ==
+                  replaceAll(content, "mobile", "hometown"));
       continue;
+    }
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readFile(messages),
-              messageLine(kCannotRead + input.string() +
-                          " (the file became shorter while it was read)"));
+    const std::string said = readFile(messages);
+    EXPECT_TRUE(
+        said == messageLine(kCannotRead + input.string() +
+                            " (the file became shorter while it was read)") ||
+        said == messageLine(kCannotRead + input.string() +
+                            " (the file changed while it was read)"))
+        << said;
     EXPECT_EQ(readFile(output), "earlier result");
   }
-  ASSERT_TRUE(cut) << "every run finished before the file was cut";
   EXPECT_EQ(box.run({"{data}/big.txt"}).status, 0);
   EXPECT_EQ(readFile(output),
             replaceAll(readFile(input), "mobile", "hometown"));
@@ -1113,7 +1180,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"AppendedOnceTheCopyIsComplete", mappedInput(), kCommit,
                    kAppend, 0, "", Copy::Opened},
         ChangeCase{"CutToNothingWhileMapped", mappedInput(), kFirstWindow,
-                   "truncate -s 0 {data}/in.txt", 1, kShrank, Copy::Earlier}),
+                   "truncate -s 0 {data}/in.txt", 1, kShrank, Copy::Earlier},
+        ChangeCase{"CutShortWhileMapped", mappedInput(), kFirstWindow,
+                   "truncate -s 1048699 {data}/in.txt", 1, kShrank,
+                   Copy::Earlier}),
     [](const testing::TestParamInfo<ChangeCase>& info) {
       return std::string(info.param.name);
     });
@@ -1283,6 +1353,65 @@ TEST(OneVersion, ASigbusSentByAnotherProgramEndsTheRun) {
   expectOnlyInProgramFolder(box, {"{prog}/newString.ini", "{prog}/in.txt"});
 }
 
+// Runs killed at each step of their work, held there: until the copy
+// takes the output's name the old file stays; after, the new one stands
+// alone. The run's pending file has a name only from just before its
+// rename; a kill there leaves it, and the next run removes it.
+TEST(Durability, ARunKilledAtEachStepLeavesTheOldFileOrTheNewOne) {
+  if (!haveGdb())
+    GTEST_SKIP() << kNoGdb;
+  const struct {
+    const char* name;
+    Hold hold;
+    bool renamed;
+    size_t leftBehind;  // pending files
+  } steps[] = {
+      {"pending file made", kPendingMade, false, 0},
+      {"first write", kFirstWrite, false, 0},
+      {"copy complete", kCommit, false, 1},
+      {"copy renamed", {"rename", true}, true, 0},
+  };
+  const struct {
+    const char *settings, *search, *replacement;
+  } settings[] = {
+      {"New= hometown\r\nOld= mobile\r\n", "mobile", "hometown"},
+      {"New= \r\nOld= ab\r\n", "ab", ""},  // cascading
+  };
+  // Mapped: the first write takes stretches from where they lie.
+  std::string input;
+  while (input.size() < (2 << 20))
+    input += "a mobile ab line\r\n";
+  for (const auto& setting : settings) {
+    const std::string processed =
+        replaceAll(input, setting.search, setting.replacement);
+    for (const char* placement : {"{prog}/own.txt", "{data}/own.txt"}) {
+      for (const auto& step : steps) {
+        const std::string where = std::string(setting.search) + " " +
+                                  placement + ", " + step.name;
+        Sandbox box;
+        writeFile(box.prog() / "newString.ini", setting.settings);
+        const fs::path dropped = box.expand(placement);
+        const fs::path output = box.prog() / "own.txt";
+        const std::string earlier =
+            dropped == output ? input : "an earlier result";
+        writeFile(dropped, input);
+        writeFile(output, earlier);
+        const Sandbox::Result result =
+            runHeld(box, placement, step.hold, "kill -KILL \"$pid\"");
+        EXPECT_EQ(result.status, 128 + SIGKILL) << where;
+        EXPECT_EQ(result.stderrText, "") << where;
+        EXPECT_TRUE(readFile(output) == (step.renamed ? processed : earlier))
+            << where;
+        EXPECT_EQ(pendingFiles(box).size(), step.leftBehind) << where;
+        EXPECT_EQ(box.run({placement}).status, 0) << where;
+        EXPECT_TRUE(readFile(output) == processed) << where;
+        expectOnlyInProgramFolder(box,
+                                  {"{prog}/newString.ini", "{prog}/own.txt"});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -1354,10 +1483,13 @@ struct SlowRun {
 // FIFO a few lines every 50 ms for 2 s, and on a terminal until it shows a
 // line; then rest at once, which must hold no search text. fileSizeLimit,
 // when not 0, stands in for a full disk. stopWith, when not 0, is sent to
-// the program in place of rest.
+// the program in place of rest. background starts it on the terminal in a
+// process group of its own, as a shell starts `textmorph &`, while the
+// session's first process keeps the terminal.
 SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
                        const fs::path& errorsFile, const std::string& rest,
-                       rlim_t fileSizeLimit = 0, int stopWith = 0) {
+                       rlim_t fileSizeLimit = 0, int stopWith = 0,
+                       bool background = false) {
   SlowRun run;
   const std::string program = (box.prog() / "textmorph").string();
   const std::string argument = dropped.string();
@@ -1376,6 +1508,16 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
     // Only what is safe between fork and exec.
     if (!onTerminal)
       dup2(errors, STDERR_FILENO);
+    if (background) {
+      const pid_t job = fork();
+      if (job > 0) {
+        int status = 0;
+        while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+      }
+      setpgid(0, 0);
+    }
     if (fileSizeLimit) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -1403,7 +1545,7 @@ SlowRun runOnSlowInput(const Sandbox& box, const fs::path& dropped,
   while (fed && std::chrono::steady_clock::now() < giveUp) {
     const bool longEnough =
         std::chrono::steady_clock::now() - start >= std::chrono::seconds(2);
-    if (longEnough && (!onTerminal || !run.terminal.empty()))
+    if (longEnough && (!onTerminal || background || !run.terminal.empty()))
       break;
     fed = writeAll(fifo, lines);
     run.fed += lines;
@@ -1512,6 +1654,16 @@ TEST(Progress, AStoppedRunErasesItsLine) {
         << testing::PrintToString(run.terminal);
     expectOnlyInProgramFolder(box, {"{prog}/newString.ini"});
   }
+}
+
+// A run in the background draws nothing over what the user types.
+TEST(Progress, ARunInTheBackgroundDrawsNothing) {
+  Sandbox box;
+  const fs::path fifo = slowInput(box);
+  const SlowRun run = runOnSlowInput(box, fifo, "", "the end\r\n", 0, 0, true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.terminal, "") << testing::PrintToString(run.terminal);
+  EXPECT_TRUE(readFile(box.prog() / "slow.log") == run.expected);
 }
 
 // Output a caller captures stays as it was: nothing.

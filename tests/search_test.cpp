@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -94,9 +95,23 @@ std::vector<size_t> occurrences(const std::string& text,
   return found;
 }
 
+// From memmem, which shares nothing with the search: a wrong border table
+// would otherwise be wrong on both sides. The automaton must agree.
 std::vector<size_t> expected(const std::string& text,
                              const std::string& needle) {
-  return occurrences(text, needle, text.size() + 1, findFirstLinear);
+  std::vector<size_t> found;
+  for (size_t from = 0; from + needle.size() <= text.size();) {
+    const void* at = memmem(text.data() + from, text.size() - from,
+                            needle.data(), needle.size());
+    if (!at)
+      break;
+    found.push_back(static_cast<size_t>(static_cast<const char*>(at) -
+                                        text.data()));
+    from = found.back() + needle.size();
+  }
+  EXPECT_EQ(occurrences(text, needle, text.size() + 1, findFirstLinear), found)
+      << "the automaton, " << needle.size() << "-byte needle";
+  return found;
 }
 
 // The same found `most` at a time with findEach, over the same chunks: a

@@ -123,6 +123,27 @@ struct FileVersion {
 // read whole.
 bool inputVersion(InputFile* file, FileVersion* version);
 
+// What tells one file from another, whatever name reaches it: a case
+// variant, a short name, a stream suffix or a hard link reach the same one.
+struct FileIdentity {
+  uint64_t volume = 0;     // st_dev; the volume's serial number
+  uint64_t file = 0;       // st_ino; the file ID, its low half on ReFS
+  uint64_t fileHigh = 0;   // the high half of a 128-bit file ID
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The file that path reaches now, if any. Found: *identity is its identity
+// and *ownName the name its folder lists it by where the last part of path
+// is another name the system takes for it (a short name, or a stream of
+// it), else empty: names that differ only in case are one name. A path
+// that reaches a symbolic link reaches what the link points at. Missing:
+// nothing there. Failed: the system would not tell, the reason in *error.
+// identity may be null where only the name counts, ownName where only the
+// identity does.
+enum class Lookup { Found, Missing, Failed };
+Lookup lookUpFile(const std::string& path, FileIdentity* identity,
+                  std::string* ownName, int* error);
+
 // A new file, written beside the file it will replace and moved over it only
 // when complete, so that a failure part-way leaves the old file as it was.
 struct PendingFile {

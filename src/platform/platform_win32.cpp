@@ -9,6 +9,7 @@
 //   platform_win32.cpp  arguments, the program's path, waiting
 //   win32_names.cpp     names and paths as the file calls take them
 //   win32_messages.cpp  message boxes and the system's words for errors
+//   win32_identity.cpp  which file a name reaches, and its own name
 //   win32_input.cpp     reading the dropped file and newString.ini
 //   win32_pending.cpp   the pending file: made, written, taken back
 //   win32_commit.cpp    the pending file put in the old file's place

@@ -16,6 +16,7 @@
 // with Name as the system names it.
 #define TEXTMORPH_KERNEL32_CALLS(X) \
   X(CloseHandle)                   \
+  X(CompareStringOrdinal)          \
   X(CreateFileW)                   \
   X(CreateSemaphoreW)              \
   X(CreateThread)                  \
@@ -49,6 +50,7 @@
   X(ReadFile)                      \
   X(ReleaseSemaphore)              \
   X(ReplaceFileW)                  \
+  X(SetConsoleCtrlHandler)         \
   X(SetConsoleTitleW)              \
   X(SetEndOfFile)                  \
   X(SetFileAttributesW)            \

@@ -308,7 +308,7 @@ bool commitPending(PendingFile* file, const std::string& target) {
   // Flushed before the rename, so that a crash cannot leave a complete name
   // over incomplete data; a new file too, which may take the place of a
   // file deleted just before.
-  if (!win32.FlushFileBuffers(handle))
+  if (!win32.FlushFileBuffers(handle) || !markForDeletion(file, false))
     return giveUp(GetLastError());
   file->handle = -1;
   const bool done = win32.CloseHandle(handle) &&

@@ -40,8 +40,8 @@ OpenResult openInput(const std::string& path, InputFile* file) {
                : OpenResult::Failed;
   }
   // Folders fail to open without FILE_FLAG_BACKUP_SEMANTICS; devices, which
-  // only a path in the \\.\ form still names, open, and are no files to
-  // read. GetFileType also says "unknown" when it fails, and then only the
+  // only a path in the \\?\ or \\.\ form still names, open, and are no
+  // files to read. GetFileType also says "unknown" when it fails, and then only the
   // last error tells the two apart.
   SetLastError(NO_ERROR);
   const DWORD type = win32.GetFileType(handle);

@@ -73,6 +73,9 @@ bool deleteWhenLetGo(const std::wstring& path);
 
 // The pending file (win32_pending.cpp).
 
+// Marks the open file to be deleted as it is closed, or takes the mark off.
+bool markForDeletion(PendingFile* file, bool deleted);
+
 // Writes out what writePending gathered in memory.
 bool writeGathered(PendingFile* file);
 

@@ -9,6 +9,14 @@
 
 namespace platform {
 
+bool markForDeletion(PendingFile* file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted;
+  return win32.SetFileInformationByHandle(toHandle(file->handle),
+                                          FileDispositionInfo, &disposition,
+                                          sizeof disposition) != 0;
+}
+
 bool createPendingFile(const std::string& directory, PendingFile* file) {
   removeLeftovers(directory);
   // CREATE_NEW never takes over a file someone else made; a leftover from a
@@ -26,6 +34,12 @@ bool createPendingFile(const std::string& directory, PendingFile* file) {
         })) {
       file->handle = fromHandle(handle);
       file->path = path;
+      // Marked for deletion from the start, so that the file goes when the
+      // process ends, however it ends: Ctrl+C, a closed console window, a
+      // kill, a crash. The commit takes the mark off just before the file
+      // takes its name. Where a volume will not mark it, the next run's
+      // sweep removes what a killed run left, as before.
+      markForDeletion(file, true);
       return true;
     }
     const DWORD error = GetLastError();
@@ -166,11 +180,7 @@ void discardPending(PendingFile* file) {
   if (file->handle == -1)
     return;
   const HANDLE handle = toHandle(file->handle);
-  FILE_DISPOSITION_INFO remove{};
-  remove.DeleteFile = TRUE;
-  const bool removed =
-      win32.SetFileInformationByHandle(handle, FileDispositionInfo, &remove,
-                                       sizeof remove) != 0;
+  const bool removed = markForDeletion(file, true);
   win32.CloseHandle(handle);
   file->handle = -1;
   if (!removed)

@@ -12,6 +12,10 @@
 //                         code: the system's message for it in the user's
 //                         language, on one line, without a final full stop,
 //                         as textmorph words the reason for a failure
+//   driver.exe --short PATH...
+//                         prints "short SHORT" for each PATH, in order: the
+//                         short (8.3) form the system gives it,
+//                         GetShortPathNameW's answer, or "short -" for none
 //   driver.exe --system   prints "computer NAME", this computer's name as
 //                         textmorph's pending files carry it, and "acp N",
 //                         the ANSI code page programs run with
@@ -40,6 +44,14 @@
 //                                        sharing, as another program writing
 //                                        it would, reports "altered", and
 //                                        lets the program go on
+//   stop ctrl-c                          ...or, in place of alter, stops it:
+//                                        ctrl-c and ctrl-break send that key
+//                                        to the console the driver made for
+//                                        the program, which the driver's own
+//                                        handler ignores; terminate calls
+//                                        TerminateProcess with status 9.
+//                                        Reports "stopped", and the exit
+//                                        status as for any run
 //   also "C:\tools\textmorph.exe" y      another command line of the same
 //                                        program: all are started at once
 //                                        (made suspended, then let go
@@ -113,12 +125,16 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+// The standard output the driver was started with, taken before a job
+// gives it a console of its own.
+const HANDLE kReport = GetStdHandle(STD_OUTPUT_HANDLE);
+
 // Written straight to the handle: no text-mode translation, no buffering
 // that a crash could swallow.
 void say(const std::string& line) {
   const std::string bytes = line + "\n";
   DWORD wrote;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
+  WriteFile(kReport, bytes.data(),
             static_cast<DWORD>(bytes.size()), &wrote, nullptr);
 }
 
@@ -185,7 +201,7 @@ struct Job {
   std::vector<std::wstring> pending;
   ULONGLONG giveUpMs = kGiveUpMs;
   std::wstring watch, until;
-  std::wstring hold, alter;
+  std::wstring hold, alter, stop;
   std::vector<std::wstring> also;
 };
 
@@ -234,6 +250,8 @@ bool readJob(const wchar_t* path, Job* job) {
       job->hold = value;
     else if (key == "alter")
       job->alter = value;
+    else if (key == "stop")
+      job->stop = value;
     else if (key == "also")
       job->also.push_back(value);
     else if (!key.empty())
@@ -388,6 +406,25 @@ bool holdAndAlter(const Job& job, const PROCESS_INFORMATION& process,
     return true;
   }
   say("held " + std::to_string(dataIn(job.hold)));
+  if (!job.stop.empty()) {
+    // The program stays held: the key comes on a thread of its own, and
+    // the run cannot go on past this point.
+    const bool stopped =
+        job.stop == L"terminate"
+            ? TerminateProcess(process.hProcess, 9) != 0
+            : GenerateConsoleCtrlEvent(job.stop == L"ctrl-c" ? CTRL_C_EVENT
+                                                             : CTRL_BREAK_EVENT,
+                                       0) != 0;
+    if (stopped) {
+      say("stopped");
+      return true;
+    }
+    fail("cannot stop the program");
+    TerminateProcess(process.hProcess, 3);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return false;
+  }
   const bool altered = job.alter.empty() || alterFile(job.alter);
   if (altered && !job.alter.empty())
     say("altered");
@@ -424,6 +461,14 @@ int runJob(const Job& job) {
     say("pending " + escaped(utf8(name)));
   }
 
+  // A console of the driver's own, which the program shares, for the keys
+  // that stop it; the driver takes no notice of them itself.
+  if (job.stop.rfind(L"ctrl-", 0) == 0) {
+    FreeConsole();
+    if (!AllocConsole() ||
+        !SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE))
+      return fail("cannot make a console");
+  }
   std::wstring command = job.command;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -577,6 +622,15 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 2; i < argc; ++i) {
       const DWORD code = static_cast<DWORD>(std::stoul(argv[i]));
       say("reason " + std::to_string(code) + " " + escaped(reasonFor(code)));
+    }
+    return 0;
+  }
+  if (argc >= 2 && lstrcmpW(argv[1], L"--short") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      std::wstring path(32768, L'\0');
+      path.resize(GetShortPathNameW(argv[i], path.data(),
+                                    static_cast<DWORD>(path.size())));
+      say("short " + (path.empty() ? "-" : escaped(utf8(path))));
     }
     return 0;
   }

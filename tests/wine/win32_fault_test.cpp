@@ -159,11 +159,13 @@ std::vector<Error> errorsOf(Entry entry) {
     case kGetConsoleTitleW:
     case kSetConsoleTitleW:
     case kWriteConsoleW:
+    case kSetConsoleCtrlHandler:
       return {kAccessDenied};
     case kGetCurrentProcessId:
     case kGetCurrentProcess:
     case kReleaseSemaphore:  // on a semaphore that is there, below its most
     case kGetTickCount64:  // it has no way to say it failed
+    case kCompareStringOrdinal:  // fails only on arguments it cannot take
     case kSleep:
     case kLocalFree:
     case kEntries:
@@ -342,6 +344,16 @@ BOOL WINAPI replaceWithStreams(LPCWSTR replaced, LPCWSTR replacement,
   return TRUE;
 }
 
+// A console that a person watches, as Explorer gives one to each run: its
+// calls are made, and failed in turn, without a window of the test's own.
+const HANDLE kConsole = reinterpret_cast<HANDLE>(0x7e57);
+HANDLE WINAPI consoleHandle(DWORD) { return kConsole; }
+BOOL WINAPI consoleMode(HANDLE, LPDWORD mode) {
+  *mode = ENABLE_PROCESSED_OUTPUT;
+  return TRUE;
+}
+BOOL WINAPI keyHandlerSet(PHANDLER_ROUTINE, BOOL) { return TRUE; }
+
 // A volume that refuses ReplaceFileW, as some shares, FAT and the shared
 // folders of virtual machines do.
 BOOL WINAPI replaceRefused(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
@@ -361,11 +373,16 @@ struct Hook<Member> {
 
   static R call(A... args) {
     if constexpr (kSame<Member, &Win32Calls::FindFirstFileExW>)
-      trace.output = true;
-    const Side side = sideOf(entry, args...);
+      if (wcsstr(std::get<0>(std::tuple<A...>(args...)), L".textmorph-"))
+        trace.output = true;
+    Side side = sideOf(entry, args...);
     if constexpr (kSame<Member, &Win32Calls::CreateFileW>) {
       const auto [path, access, share, security, disposition, flags,
                   templateFile] = std::tuple<A...>(args...);
+      // Opened for no data: which file a name reaches, asked of the output
+      // and of the program before the output is written.
+      if (access == 0)
+        side = Side::Output;
       trace.markOpens.push_back(wcsstr(path, kMarkStream) != nullptr);
       if (failsNow(entry, side)) {
         if (disposition == CREATE_NEW)
@@ -470,6 +487,9 @@ void installHooks(bool refuseReplace) {
   base.GetVolumeInformationByHandleW = volumeWithStreams;
   base.MoveFileExW = moveWithStreams;
   base.ReplaceFileW = refuseReplace ? replaceRefused : replaceWithStreams;
+  base.GetStdHandle = consoleHandle;
+  base.GetConsoleMode = consoleMode;
+  base.SetConsoleCtrlHandler = keyHandlerSet;
 #define TEXTMORPH_HOOK(name)                          \
   Hook<&Win32Calls::name>::base = base.name;          \
   Hook<&Win32Calls::name>::entry = k##name;           \

@@ -143,7 +143,8 @@ struct Seen {
   DWORD moveFlags = 0;
   int backupDeletes = 0;
   int flushes = 0;
-  int disposals = 0;
+  int disposals = 0;  // deletion marks set
+  int unmarks = 0;    // and taken off
   std::vector<std::string> marksAtPlacing;  // the pending file's, or "none"
   std::vector<std::string> messages;
 };
@@ -163,7 +164,8 @@ BOOL WINAPI countingFlush(HANDLE file) {
 BOOL WINAPI countingDisposal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                              LPVOID info, DWORD size) {
   if (kind == FileDispositionInfo)
-    ++seen.disposals;
+    ++(static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile ? seen.disposals
+                                                              : seen.unmarks);
   return SetFileInformationByHandle(file, kind, info, size);
 }
 
@@ -521,6 +523,95 @@ void lookAtScreen() {
     seenOnScreen.push_back("title " + (lastTitle = screen.title));
 }
 
+// A run stopped once its line shows, in a real console: Ctrl+C as Windows
+// sends it, on a thread of its own that calls the handlers from the last
+// set to the first, then ends the process. Wine sends no Ctrl+Break and no
+// closed window: for those the run's handler, as set through the table, is
+// called as Windows would call it, then the next handler, and the process
+// ends as the system's own handling ends it. The test's handler, set before
+// the run's, says what the console shows once the run's has done its part;
+// wine_run_test looks at the folder once the process has ended.
+PHANDLER_ROUTINE runsHandler = nullptr;
+BOOL WINAPI keptHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  if (add)
+    runsHandler = handler;
+  return SetConsoleCtrlHandler(handler, add);
+}
+
+std::string stoppedFolder;
+BOOL WINAPI sayWhatIsSeen(DWORD event) {
+  const Screen screen = screenNow();
+  say("stopped by " + std::to_string(event));
+  say("seen in prog " + joined(namesIn(stoppedFolder + "\\prog")));
+  for (const std::string& row : rowsWithText(screen))
+    say("seen row " + row);
+  say("seen title " + screen.title);
+  return FALSE;
+}
+
+DWORD stopWith = CTRL_C_EVENT;
+void stopOnceTheLineShows() {
+  // The line is drawn after the fifth read, at 80%.
+  if (clockReads != 6)
+    return;
+  if (stopWith == CTRL_C_EVENT) {
+    CHECK(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  } else {
+    // Where the run set none, the system's own handling alone.
+    if ((!runsHandler || !runsHandler(stopWith)) && !sayWhatIsSeen(stopWith))
+      ExitProcess(STATUS_CONTROL_C_EXIT);
+    say("the run's handler kept the process going");
+    ExitProcess(0);
+  }
+  for (;;)
+    Sleep(INFINITE);
+}
+
+void stoppedInConsole(const std::string& folder, DWORD event) {
+  layOutBigLog(folder);
+  CHECK(ownConsole());
+  stoppedFolder = folder;
+  stopWith = event;
+  CHECK(SetConsoleCtrlHandler(sayWhatIsSeen, TRUE));
+  win32.SetConsoleCtrlHandler = keptHandler;
+  clockStep = 300;
+  win32.GetTickCount64 = fakeClock;
+  onClockRead = stopOnceTheLineShows;
+  runOn(folder, "big.log");
+  say("the run was not stopped");
+}
+
+// Names of the program that Wine does not give. GetModuleFileNameW may give
+// the short form of the program's path, where it was started by it; NTFS
+// opens a file's data for its name with "::$DATA" after it, where Wine
+// opens no file at all.
+std::wstring programShortPath;
+DWORD WINAPI shortModuleName(HMODULE, LPWSTR path, DWORD size) {
+  if (size <= programShortPath.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  programShortPath.copy(path, programShortPath.size());
+  path[programShortPath.size()] = L'\0';
+  return static_cast<DWORD>(programShortPath.size());
+}
+
+HANDLE WINAPI dataStreamOpen(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                             DWORD flags, HANDLE templateFile) {
+  std::wstring name = path;
+  if (endsWith(name, L"::$DATA"))
+    name.resize(name.size() - 7);
+  return CreateFileW(name.c_str(), access, share, security, disposition,
+                     flags, templateFile);
+}
+
+const char kProgramName[] = "win32_seam_test.exe";
+
+std::string programBytes(const std::string& folder) {
+  return readFile(folder + "\\prog\\" + kProgramName);
+}
+
 // Runs that collide: other runs, of files of the same name dropped at the
 // same time, doing their steps on the name between two of this run's. Each
 // step is set for a case, and done once, where this run's commit comes to
@@ -729,6 +820,37 @@ void changedDuringTheRun(const std::string& folder, Change change) {
            std::string("letter.txt newString.ini"));
 }
 
+// Another program, such as a virus scanner, holds a file of the run for a
+// moment: opened with no sharing, and let go once the run is seen waiting
+// for it, at its first pause. The run's pauses are counted, not slept.
+HANDLE heldFile = INVALID_HANDLE_VALUE;
+int pauses = 0;
+
+void WINAPI letGoAtThePause(DWORD) {
+  ++pauses;
+  if (heldFile != INVALID_HANDLE_VALUE)
+    CloseHandle(std::exchange(heldFile, INVALID_HANDLE_VALUE));
+}
+
+void heldForAMoment(const std::string& folder, const std::string& held) {
+  writeFile(folder + "\\prog\\newString.ini", kSettings);
+  writeFile(folder + "\\prog\\letter.txt", "an earlier result");
+  writeFile(folder + "\\data\\letter.txt", "a mobile");
+  heldFile = CreateFileW(exact(folder + held).c_str(),
+                         GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  CHECK(heldFile != INVALID_HANDLE_VALUE);
+  win32.Sleep = letGoAtThePause;
+  CHECK_EQ(runOn(folder, "letter.txt"), 0);
+  CHECK_EQ(pauses, 1);
+  CHECK(heldFile == INVALID_HANDLE_VALUE);
+  CHECK_EQ(seen.messages.size(), size_t{0});
+  CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+           std::string("a hometown"));
+  CHECK_EQ(joined(namesIn(folder + "\\prog")),
+           std::string("letter.txt newString.ini"));
+}
+
 const std::map<std::string, std::function<void(const std::string&)>> kCases = {
     // ReplaceFileW with the flags Windows supports, and no more.
     {"replace-flags",
@@ -830,6 +952,14 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(runOn(folder, "letter.txt"), 1);
        CHECK_EQ(seen.messages.size(), size_t{1});
      }},
+    {"input-held-for-a-moment",
+     [](const std::string& folder) {
+       heldForAMoment(folder, "\\data\\letter.txt");
+     }},
+    {"output-held-for-a-moment",
+     [](const std::string& folder) {
+       heldForAMoment(folder, "\\prog\\letter.txt");
+     }},
     // A scanner holds the backup for a moment: it is gone all the same.
     {"held-backup",
      [](const std::string& folder) {
@@ -849,7 +979,9 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        writeFile(folder + "\\data\\grow.txt", "aab");
        CHECK_EQ(runOn(folder, "grow.txt"), 1);
        CHECK_EQ(seen.flushes, 0);
-       CHECK_EQ(seen.disposals, 1);
+       // Marked as it was made, and again as it is thrown away.
+       CHECK_EQ(seen.disposals, 2);
+       CHECK_EQ(seen.unmarks, 0);
        CHECK_EQ(seen.messages,
                 std::vector<std::string>{
                     "Error. The replacements keep making the file larger; "
@@ -864,7 +996,8 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        writeFile(folder + "\\data\\letter.txt", "a mobile");
        CHECK_EQ(runOn(folder, "letter.txt"), 0);
        CHECK_EQ(seen.flushes, 1);
-       CHECK_EQ(seen.disposals, 0);
+       CHECK_EQ(seen.disposals, 1);
+       CHECK_EQ(seen.unmarks, 1);
        CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
                 std::string("a hometown"));
      }},
@@ -966,8 +1099,10 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(runTextmorph(
                     {folder + "\\prog\\win32_seam_test.exe", "Z:y."}),
                 0);
-       // Once to read the file, once more to read its mark.
-       CHECK_EQ(fullPathNames, (std::vector<std::wstring>{L"Z:", L"Z:"}));
+       // Once to read the file, once to list its folder for its own name,
+       // once more to read its mark.
+       CHECK_EQ(fullPathNames,
+                (std::vector<std::wstring>{L"Z:", L"Z:", L"Z:"}));
        CHECK_EQ(readFile(folder + "\\prog\\x."), std::string("a hometown x."));
        CHECK_EQ(readFile(folder + "\\prog\\y."), std::string("a hometown y."));
        CHECK_EQ(joined(namesIn(folder + "\\prog")),
@@ -1106,6 +1241,79 @@ const std::map<std::string, std::function<void(const std::string&)>> kCases = {
        CHECK_EQ(after.title, utf8Of(kOwnTitle));
        CHECK_EQ(readFile(captured), std::string());
        CHECK(readFile(folder + "\\prog\\big.log") == bigLog("hometown"));
+     }},
+    {"stopped-by-ctrl-c",
+     [](const std::string& folder) { stoppedInConsole(folder, CTRL_C_EVENT); }},
+    {"stopped-by-ctrl-break",
+     [](const std::string& folder) {
+       stoppedInConsole(folder, CTRL_BREAK_EVENT);
+     }},
+    {"stopped-by-closing-the-console",
+     [](const std::string& folder) {
+       stoppedInConsole(folder, CTRL_CLOSE_EVENT);
+     }},
+    // The program's path in its short form: a file named like the
+    // program is refused all the same, and another one's copy goes to the
+    // program's folder.
+    {"program-short-path",
+     [](const std::string& folder) {
+       const std::wstring program = wide(folder + "\\prog\\" + kProgramName);
+       programShortPath.assign(32768, L'\0');
+       programShortPath.resize(GetShortPathNameW(
+           program.c_str(), programShortPath.data(),
+           static_cast<DWORD>(programShortPath.size())));
+       CHECK(!programShortPath.empty() && programShortPath != program);
+       win32.GetModuleFileNameW = shortModuleName;
+       const std::string shortFolder(
+           programShortPath.begin(),
+           programShortPath.begin() +
+               static_cast<ptrdiff_t>(programShortPath.rfind(L'\\') + 1));
+       const std::string bytes = programBytes(folder);
+       writeFile(folder + "\\prog\\newString.ini", kSettings);
+       writeFile(folder + "\\data\\" + kProgramName, "a mobile program");
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, kProgramName), 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The processed file could not be written: " +
+                    shortFolder + kProgramName});
+       CHECK(programBytes(folder) == bytes);
+       CHECK_EQ(runOn(folder, "letter.txt"), 0);
+       CHECK_EQ(readFile(folder + "\\prog\\letter.txt"),
+                std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
+     }},
+    // A name with the data stream written out reaches the file itself: the
+    // program is never written over that way, and a dropped file's copy
+    // takes the file's own name.
+    {"stream-suffix",
+     [](const std::string& folder) {
+       win32.CreateFileW = dataStreamOpen;
+       const std::string prog = folder + "\\prog\\";
+       const std::string bytes = programBytes(folder);
+       platform::FileIdentity program, output;
+       std::string own;
+       int error = 0;
+       CHECK(platform::lookUpFile(prog + kProgramName, &program, nullptr,
+                                  &error) == platform::Lookup::Found);
+       CHECK(platform::lookUpFile(prog + kProgramName + "::$DATA", &output,
+                                  &own, &error) == platform::Lookup::Found);
+       CHECK(output == program);
+       CHECK_EQ(own, std::string(kProgramName));
+       writeFile(prog + "newString.ini", kSettings);
+       writeFile(folder + "\\data\\" + kProgramName, "a mobile program");
+       writeFile(folder + "\\data\\letter.txt", "a mobile");
+       CHECK_EQ(runOn(folder, kProgramName + "::$DATA"s), 1);
+       CHECK_EQ(seen.messages,
+                std::vector<std::string>{
+                    "Error. The processed file could not be written: " +
+                    prog + kProgramName});
+       CHECK(programBytes(folder) == bytes);
+       CHECK_EQ(runOn(folder, "letter.txt::$DATA"), 0);
+       CHECK_EQ(readFile(prog + "letter.txt"), std::string("a hometown"));
+       CHECK_EQ(joined(namesIn(folder + "\\prog")),
+                std::string("letter.txt newString.ini"));
      }},
     // The dropped file written by another program during the run: no copy
     // is made of a file that changed, however it changed.

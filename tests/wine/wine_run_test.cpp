@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -128,7 +130,7 @@ Report parseReport(const std::string& raw) {
     } else if (key == "end") {
       window = nullptr;
     } else if (key == "exit") {
-      report.exitStatus = std::stoi(value);
+      report.exitStatus = static_cast<int>(std::stoll(value));
     } else if (key == "error") {
       report.errors.push_back(value);
     } else if (window && key == "caption") {
@@ -1099,7 +1101,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "collide-whole-run-between-the-moves",
                     "collide-keeps-the-old-mark", "collide-and-held",
                     "collide-name-emptied-then-taken", "collide-at-every-look",
-                    "collide-while-held-by-another-replace"),
+                    "collide-while-held-by-another-replace",
+                    "program-short-path", "stream-suffix"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      return replaceAll(info.param, "-", "_");
+    });
+
+// A file held for a moment, let go once the run is seen waiting for it:
+// the same as the HeldOpenForAMoment runs above, at one moment every time.
+INSTANTIATE_TEST_SUITE_P(
+    HeldForAMoment, Win32Seam,
+    testing::Values("input-held-for-a-moment", "output-held-for-a-moment"),
     [](const testing::TestParamInfo<const char*>& info) {
       return replaceAll(info.param, "-", "_");
     });
@@ -1150,7 +1162,7 @@ TEST_P(FaultsOnWindows, EndWithTheResultOrTheReason) {
   const SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_FAULTS, GetParam(),
                                    "fault-"s + GetParam());
   std::ostringstream table;
-  std::string runs = "no";
+  int runs = 0;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
@@ -1168,6 +1180,8 @@ TEST_P(FaultsOnWindows, EndWithTheResultOrTheReason) {
   }
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
+  // No call counted in the plain run would fail none, and pass.
+  EXPECT_GT(runs, 0) << run.out;
   std::cout << GetParam() << ": " << runs << " runs in "
             << std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::steady_clock::now() - start)
@@ -1276,6 +1290,224 @@ TEST(OneVersionOnWindows, AFileWrittenDuringTheRunGivesNoCopy) {
   fs::remove_all(folder.root());
 }
 
+// Every file of a case's program and data folders, by "prog/NAME" and
+// "data/NAME", with its bytes; a large one, such as the program, by its
+// size and a hash of its bytes, which a failed check prints.
+std::map<std::string, std::string> filesOf(const CaseFolder& folder) {
+  std::map<std::string, std::string> files;
+  for (const char* side : {"prog", "data"})
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(folder.root() / side)) {
+      std::string bytes = readFile(entry.path());
+      if (bytes.size() > 4096)
+        bytes = std::to_string(bytes.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>()(bytes));
+      files[side + "/"s + entry.path().filename().string()] = bytes;
+    }
+  return files;
+}
+
+// The short names Wine gives the files at these Windows paths: the last
+// part of each, as GetShortPathNameW answers.
+std::vector<std::string> shortNames(const CaseFolder& folder,
+                                    const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"--short"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const Report report = runDriver(args, folder.root() / "short.log");
+  std::vector<std::string> names;
+  std::istringstream lines(report.raw);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.rfind("short ", 0) == 0) {
+      const std::string path = unescape(line.substr(6));
+      names.push_back(path.substr(path.find_last_of('\\') + 1));
+    }
+  }
+  EXPECT_EQ(names.size(), paths.size()) << report.raw;
+  names.resize(paths.size());
+  return names;
+}
+
+// Runs the program at prog/PROGRAM with argument, as Explorer would.
+Report dropOn(const CaseFolder& folder, const std::string& program,
+              const std::string& argument) {
+  const std::string path = folder.windowsText("{prog}/" + program);
+  writeFile(folder.root() / "job.txt",
+            "program " + path + "\ncommand " + quoted(path) + " " +
+                quoted(argument) + "\ndirectory " + folder.windowsRoot() +
+                "\n");
+  return runDriver({folder.windowsRoot() + "\\job.txt"},
+                   folder.root() / "wine.log");
+}
+
+// Windows gives each long name a short one, which a path still reaches, and
+// matches names in any case. A file whose name reaches another file of the
+// program folder that way, the program, the settings or another copy, is
+// refused, and every file of both folders stays as it was; as is one named
+// like a hard link to the program. The short names
+// are Wine's, asked of it: a real Windows makes others (README.md).
+struct AliasCase {
+  const char* name;
+  const char* program;  // the program's name in its folder
+  const char* reached;  // the file of the program folder the name reaches
+  bool shortName;       // the dropped file is named like its short name...
+  const char* named;    // ...or this
+  const char* message;  // with {name} for the dropped file's name
+  bool hardLink = false;  // named is a hard link to reached, made first
+};
+
+const AliasCase kAliasCases[] = {
+    {"ProgramShortName", "textmorph.exe", "textmorph.exe", true, nullptr,
+     "{prog}/{name}"},
+    {"SettingsShortName", "textmorph.exe", "newString.ini", true, nullptr,
+     "{prog}/{name} (another name of the file newString.ini, which is left "
+     "as it is)"},
+    {"AnotherCopysShortName", "textmorph.exe", "letter to mom.txt", true,
+     nullptr,
+     "{prog}/{name} (another name of the file letter to mom.txt, which is "
+     "left as it is)"},
+    {"ProgramNameInAnotherCase", "Ärger.exe", "Ärger.exe", false,
+     "äRGER.EXE", "{prog}/{name}"},
+    {"HardLinkToTheProgram", "textmorph.exe", "textmorph.exe", false,
+     "tm.exe", "{prog}/{name}", true},
+};
+
+void PrintTo(const AliasCase& c, std::ostream* out) { *out << c.name; }
+
+class AliasesOnWindows : public testing::TestWithParam<AliasCase> {};
+
+TEST_P(AliasesOnWindows, AreRefusedAndNoFileChanges) {
+  REQUIRE_WINE();
+  const AliasCase& c = GetParam();
+  const CaseFolder folder("alias-"s + c.name, "prog");
+  if (c.program != "textmorph.exe"s)
+    fs::rename(folder.prog() / "textmorph.exe", folder.prog() / c.program);
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.prog() / "letter to mom.txt", "a mobile for mom");
+  const std::string name =
+      c.shortName
+          ? shortNames(folder, {folder.windowsText("{prog}/"s + c.reached)})[0]
+          : c.named;
+  ASSERT_NE(name, c.reached) << "Wine gave no short name";
+  ASSERT_FALSE(name.empty());
+  if (c.hardLink)
+    fs::create_hard_link(folder.prog() / c.reached, folder.prog() / name);
+  writeFile(folder.root() / "data" / name, "a mobile dropped");
+  const auto before = filesOf(folder);
+  const Report report =
+      dropOn(folder, c.program, folder.windowsText("{data}/" + name));
+  EXPECT_EQ(report.exitStatus, std::optional<int>(1)) << report.raw;
+  ASSERT_EQ(report.windows.size(), 1u) << report.raw;
+  expectMessageBox(report.windows[0],
+                   kCannotWrite +
+                       folder.windowsText(replaceAll(c.message, "{name}", name)));
+  EXPECT_EQ(filesOf(folder), before);
+  fs::remove_all(folder.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AliasesOnWindows,
+                         testing::ValuesIn(kAliasCases),
+                         [](const testing::TestParamInfo<AliasCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Some launchers pass the short name of the file dropped: the copy takes
+// the file's own name, and a file of the program folder named like that
+// short name stays as it is.
+TEST(AliasesOnWindows, TheDroppedFilesShortNameGivesItsOwnName) {
+  REQUIRE_WINE();
+  const CaseFolder folder("alias-dropped-short-name", "prog");
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.root() / "data" / "letter to bob.txt", "a mobile for bob");
+  const std::string dropped = folder.windowsText("{data}/letter to bob.txt");
+  const std::string name = shortNames(folder, {dropped})[0];
+  ASSERT_NE(name, "letter to bob.txt") << "Wine gave no short name";
+  ASSERT_FALSE(name.empty());
+  writeFile(folder.prog() / name, "another file");
+  auto after = filesOf(folder);
+  after["prog/letter to bob.txt"] = "a hometown for bob";
+  const Report report =
+      dropOn(folder, "textmorph.exe", folder.windowsText("{data}/" + name));
+  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+  EXPECT_TRUE(report.windows.empty()) << report.raw;
+  EXPECT_EQ(filesOf(folder), after);
+  fs::remove_all(folder.root());
+}
+
+// Names that differ only in case are one name, as Explorer treats them: the
+// copy replaces the file of that name, whatever its case, and nothing is
+// refused.
+TEST(AliasesOnWindows, ANameInAnotherCaseIsTheSameFile) {
+  REQUIRE_WINE();
+  const CaseFolder folder("alias-other-case", "prog");
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.prog() / "Letter.txt", "an earlier result");
+  writeFile(folder.root() / "data" / "LETTER.TXT", "a mobile");
+  const Report report = dropOn(folder, "textmorph.exe",
+                               folder.windowsText("{data}/LETTER.TXT"));
+  EXPECT_EQ(report.exitStatus, std::optional<int>(0)) << report.raw;
+  EXPECT_TRUE(report.windows.empty()) << report.raw;
+  auto files = filesOf(folder);
+  EXPECT_EQ(files["data/LETTER.TXT"], "a mobile");
+  files.erase("data/LETTER.TXT");
+  files.erase("prog/newString.ini");
+  files.erase("prog/textmorph.exe");
+  ASSERT_EQ(files.size(), 1u);
+  std::string name = files.begin()->first;
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(name, "prog/letter.txt");
+  EXPECT_EQ(files.begin()->second, "a hometown");
+  fs::remove_all(folder.root());
+}
+
+// A run stopped part-way, held still by the driver once its pending file
+// has data, by TerminateProcess. Nothing is left: the program folder holds
+// exactly what it held before, with no next run in between. (Wine sends
+// Ctrl+C only to a thread that runs, and no Ctrl+Break at all: the keys are
+// sent in the seam test's own console, below.)
+class StoppedOnWindows : public testing::TestWithParam<const char*> {};
+
+TEST_P(StoppedOnWindows, LeavesNothingBehind) {
+  REQUIRE_WINE();
+  const std::string how = GetParam();
+  const CaseFolder folder("stopped-" + how, "prog");
+  const std::string lines = repeated("a mobile line\r\n", size_t{16} << 20);
+  writeFile(folder.root() / "data" / "big.log", lines);
+  writeFile(folder.prog() / "newString.ini", kDefaultSettings);
+  writeFile(folder.prog() / "big.log", "an earlier result");
+  const auto before = filesOf(folder);
+  const std::string program = folder.windowsProgram();
+  writeFile(folder.root() / "job.txt",
+            "program " + program + "\ncommand " + quoted(program) + " " +
+                quoted(folder.windowsText("{data}/big.log")) +
+                "\ndirectory " + folder.windowsRoot() + "\nhold " +
+                folder.windowsText("{prog}/.textmorph-*.tmp") + "\nstop " +
+                how + "\n");
+  const Report report = runDriver({folder.windowsRoot() + "\\job.txt"},
+                                  folder.root() / "wine.log");
+  const std::vector<unsigned long long> held = numbersOf(report, "held");
+  ASSERT_EQ(held.size(), 1u) << report.raw;
+  ASSERT_GT(held[0], 0u) << report.raw;
+  ASSERT_LT(held[0], lines.size() / 2) << report.raw;
+  ASSERT_NE(report.raw.find("\nstopped\n"), std::string::npos) << report.raw;
+  // TerminateProcess's status, or the system's for a process that a key
+  // ended (STATUS_CONTROL_C_EXIT, of which Wine passes the low byte on).
+  EXPECT_EQ(report.exitStatus,
+            std::optional<int>(how == "terminate" ? 9 : static_cast<int>(0xC000013AU)))
+      << report.raw;
+  EXPECT_TRUE(report.windows.empty()) << report.raw;
+  EXPECT_EQ(filesOf(folder), before);
+  fs::remove_all(folder.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, StoppedOnWindows,
+                         testing::Values("terminate"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return replaceAll(info.param, "-", "_");
+                         });
+
 // Eight files of the same name, each of other content, dropped at once
 // (the driver starts the eight runs suspended and lets them go together),
 // in a few rounds, the first onto no earlier copy. Their commits meet:
@@ -1343,6 +1575,48 @@ TEST(ConsoleProgress, NothingWhenItsOutputGoesToAFile) {
   REQUIRE_WINE();
   runInConsole("console-redirected");
 }
+
+// A run in a real console stopped once its line shows, by Ctrl+C, by
+// Ctrl+Break or by the window closed (win32_seam_test.cpp): the console as
+// it was before the process ends, the process ended as the system ends it,
+// and the program folder as it was, the pending file gone.
+class StoppedInConsole : public testing::TestWithParam<const char*> {};
+
+TEST_P(StoppedInConsole, LeavesTheConsoleAndTheFolderAsTheyWere) {
+  REQUIRE_WINE();
+  const std::string name = "stopped-by-"s + GetParam();
+  const SeamRun run = runLayerTest(TEXTMORPH_WINDOWS_SEAM, name, "seam-" + name);
+  const fs::path root = fs::path(wineEnv().prefix) / "drive_c" / "t" /
+                        ("seam-" + name);
+  // Ended as the system ends it: Windows with STATUS_CONTROL_C_EXIT, as the
+  // test does for the keys Wine does not send (Wine passes its low byte
+  // on); Wine ends a process on Ctrl+C with 0.
+  EXPECT_EQ(run.status, GetParam() == "ctrl-c"s ? 0 : 0x3A) << run.out;
+  EXPECT_EQ(run.out.find("done\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("the run"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("stopped by "), std::string::npos) << run.out;
+  // The run's pending file was there when it was stopped.
+  EXPECT_NE(run.out.find("seen in prog .textmorph-"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("fail "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("seen row"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("seen title textmorph test console\n"),
+            std::string::npos)
+      << run.out;
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root / "prog"))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"newString.ini", "textmorph.exe",
+                                          "win32_seam_test.exe"}));
+  EXPECT_EQ(fs::file_size(root / "data" / "big.log"), size_t{5} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, StoppedInConsole,
+                         testing::Values("ctrl-c", "ctrl-break",
+                                         "closing-the-console"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return replaceAll(info.param, "-", "_");
+                         });
 
 // Files past 4 GiB, where offsets no longer fit in 32 bits.
 TEST(LargeOnWindows, FilesPastFourGibibytes) {
