@@ -95,9 +95,13 @@ struct ThreadedPendingSink : WriterSink {
 };
 
 // Runs the engine, on one thread or with the writing on a second.
+// Where the second thread writes, the disk is started on the copy as it
+// goes, while the first searches on: what the commit then waits for is
+// little.
 ReplaceStatus replaceInto(platform::PendingFile* output, ByteSource& source,
                           const ReplaceSettings& settings,
                           const platform::InputFile& input,
+                          const std::string& target,
                           const RunOptions& options) {
   ThreadedPendingSink threaded(output, options.writer);
   const bool twoThreads =
@@ -107,6 +111,7 @@ ReplaceStatus replaceInto(platform::PendingFile* output, ByteSource& source,
     PendingSink sink(output);
     return replaceStream(source, sink, settings, input.size);
   }
+  platform::expectTarget(output, target);
   ReplaceStatus status = ReplaceStatus::Done;
   try {
     status = replaceStream(source, threaded, settings, input.size);
@@ -281,12 +286,12 @@ int processOpenFile(const RunPaths& paths, const std::string& executablePath,
   // A copy of a download is one too: it keeps the mark that makes Windows
   // warn before running or opening it.
   output.madeFrom = paths.inputPath;
-  platform::expectTarget(&output, paths.outputPath);
   InputSource source(input, paths.baseName);
   ReplaceStatus status = ReplaceStatus::Done;
   bool outOfMemory = false;
   try {
-    status = replaceInto(&output, source, settings, *input, options);
+    status = replaceInto(&output, source, settings, *input, paths.outputPath,
+                         options);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }

@@ -989,7 +989,16 @@ Sandbox::Result runHeld(const Sandbox& box, const std::string& dropped,
             "end\n" +
             (hold.returned ? "finish\n" : "") +
             "pipe info proc | sh " + shellQuote(changeScript.string()) + "\n"
-            "continue\n"
+            // A run of two threads that is killed while held leaves gdb
+            // unable to resume it; only SIGKILL ends a stopped process.
+            "python\n"
+            "try:\n"
+            "  gdb.execute('continue')\n"
+            "except gdb.error as e:\n"
+            "  if 'No such process' not in str(e):\n"
+            "    raise\n"
+            "  gdb.execute('set $_exitsignal = 9')\n"
+            "end\n"
             "if !$_isvoid($_exitsignal)\n"
             "  printf \"held run ended: %d\\n\", 128 + $_exitsignal\n"
             "else\n"

@@ -61,6 +61,22 @@ constexpr int kInputShrank = -1;   // another program cut the file short
 constexpr int kInputChanged = -2;  // another program changed it during the run
 constexpr int kIsFolder = -3;      // a folder where a file was to be read
 
+// The words for textmorph's own codes above; nullptr for the system's.
+// (Windows says "access denied" for a folder, which sends the user to the
+// permissions.)
+inline const char* ownReason(int code) {
+  switch (code) {
+    case kInputShrank:
+      return "the file became shorter while it was read";
+    case kInputChanged:
+      return "the file changed while it was read";
+    case kIsFolder:
+      return "it is a folder";
+    default:
+      return nullptr;
+  }
+}
+
 // The reason for code in the system's own words, in the user's language
 // where the system has one, without a final full stop or line end.
 std::string describeError(int code);
@@ -184,8 +200,9 @@ bool writePending(PendingFile* file, const Piece* pieces, size_t count);
 // file; later writes go on from there. False on any failure.
 bool takeBackPending(PendingFile* file, char* buffer, size_t size);
 
-// Tells the file where it will go, before it is written: where the commit
-// will sync it, its data starts for the disk as the run goes.
+// Tells the file where it will go, before a second thread writes it: where
+// the commit will sync it (Linux: over an existing file; Windows: always),
+// its data starts for the disk as it is written, a range at a time.
 void expectTarget(PendingFile* file, const std::string& target);
 
 // Closes the file and moves it over target. A target that exists keeps its

@@ -29,12 +29,8 @@ void showMessage(const std::string& text) {
 }
 
 std::string describeError(int code) {
-  if (code == kInputShrank)
-    return "the file became shorter while it was read";
-  if (code == kInputChanged)
-    return "the file changed while it was read";
-  if (code == kIsFolder)
-    return "it is a folder";
+  if (const char* own = ownReason(code))
+    return own;
   return strerror(code);
 }
 

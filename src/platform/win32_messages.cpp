@@ -12,13 +12,8 @@ void showMessage(const std::string& text) {
 }
 
 std::string describeError(int code) {
-  if (code == kInputShrank)
-    return "the file became shorter while it was read";
-  if (code == kInputChanged)
-    return "the file changed while it was read";
-  // Windows says "access denied", which sends the user to the permissions.
-  if (code == kIsFolder)
-    return "it is a folder";
+  if (const char* own = ownReason(code))
+    return own;
   wchar_t* text = nullptr;
   // Language 0: the user's own, as far as the system has its messages.
   const DWORD length = win32.FormatMessageW(
