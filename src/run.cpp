@@ -97,14 +97,15 @@ std::string shown(const std::string& path) {
 }
 
 const char kCannotRead[] = "Error. The dropped file could not be read: ";
+const char kCannotWrite[] =
+    "Error. The processed file could not be written: ";
 
 std::string cannotRead(const RunPaths& paths, int error) {
   return kCannotRead + shown(paths.inputPath) + because(error);
 }
 
 std::string cannotWrite(const RunPaths& paths, int error) {
-  return "Error. The processed file could not be written: " +
-         shown(paths.outputPath) + because(error);
+  return kCannotWrite + shown(paths.outputPath) + because(error);
 }
 
 // A path that ends in a folder separator names a folder, or nothing: never
@@ -167,12 +168,11 @@ std::string outputRefusal(const RunPaths& paths,
       platform::Lookup::Found)
     return cannotWrite(paths, error);
   if (output == program)
-    return "Error. The processed file could not be written: " +
-           shown(paths.outputPath);
+    return kCannotWrite + shown(paths.outputPath);
   if (!ownName.empty())
-    return "Error. The processed file could not be written: " +
-           shown(paths.outputPath) + " (another name of the file " +
-           shown(ownName) + ", which is left as it is)";
+    return kCannotWrite + shown(paths.outputPath) +
+           " (another name of the file " + shown(ownName) +
+           ", which is left as it is)";
   return "";
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "paths.h"
 #include "platform/platform.h"
 #include "platform/posix_layer.h"
 
@@ -58,11 +59,8 @@ bool commitPending(PendingFile* file, const std::string& target) {
   {
     // From the name given here to the rename, a stop would leave the name.
     const StopsHeld held;
-    if (ok && file->path.empty()) {
-      const size_t slash = target.rfind('/');
-      ok = namePending(
-          file, slash == std::string::npos ? "" : target.substr(0, slash + 1));
-    }
+    if (ok && file->path.empty())
+      ok = namePending(file, directoryOf(target, PathStyle::Posix));
     // The duplicate holds the lock until the file has its new name.
     const int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     file->handle = -1;
